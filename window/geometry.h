@@ -1,0 +1,51 @@
+// The fixed geometry of the main window and its display surface, shared by every
+// backend. Everything else is derived from these few numbers.
+#pragma once
+
+namespace kavrel::geometry {
+
+inline constexpr int client_width = 512;
+inline constexpr int client_height = 384;
+
+// The surface is twice as tall as the window: only its upper half is inside the
+// window, yet its 384 units of height span the whole of it. So the pointer's y runs
+// only to about 192 over the visible part, which is what sets the slowest pace.
+inline constexpr int surface_width = client_width;
+inline constexpr int surface_height = 2 * client_height;
+inline constexpr int edge = 2; // sunken edge on all four sides
+
+inline constexpr int drawing_width = surface_width - 2 * edge;   // 508
+inline constexpr int drawing_height = surface_height - 2 * edge; // 764
+inline constexpr int unit_width = 512;
+inline constexpr int unit_height = 384;
+
+// The part of the drawing area the window shows: its bottom edge lies below the window.
+inline constexpr int visible_width = drawing_width;          // 508
+inline constexpr int visible_height = client_height - edge;  // 382
+
+inline constexpr int frame_width = 512;
+inline constexpr int frame_height = 384;
+
+// Pixel offset in the drawing area to surface units, as the mouse handlers get them.
+inline constexpr float unit_x(int px) { return static_cast<float>(px) * unit_width / drawing_width; }
+inline constexpr float unit_y(int py) { return static_cast<float>(py) * unit_height / drawing_height; }
+
+inline constexpr bool in_drawing_area(int px, int py)
+{
+    return px >= 0 && px < drawing_width && py >= 0 && py < drawing_height;
+}
+
+// The sunken edge: outer and inner lines of the top/left and bottom/right sides.
+struct Rgb {
+    unsigned char r, g, b;
+};
+inline constexpr Rgb edge_outer_top_left{160, 160, 160};
+inline constexpr Rgb edge_inner_top_left{105, 105, 105};
+inline constexpr Rgb edge_inner_bottom_right{227, 227, 227};
+inline constexpr Rgb edge_outer_bottom_right{255, 255, 255};
+inline constexpr Rgb control_face{240, 240, 240};
+
+inline constexpr const char* caption =
+    "Dravelin KavrelVersion,Daz  Use: SpaceBar + - / * mouse , .  ESC to Quit";
+
+} // namespace kavrel::geometry

@@ -1,0 +1,269 @@
+// The main window on SDL2: a fixed window whose surface is the display surface
+// `Picture1`. It turns SDL events into the player's handler calls and nothing more.
+//
+// Implements: MainWindow (create, run, holder_picture, set_picture, pump,
+// clear_and_end) and report_error.
+#include "main_window.h"
+
+#include "geometry.h"
+#include "picture.h"
+
+#include <SDL.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+namespace kavrel {
+
+namespace g = geometry;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + SDL_GetError()); }
+
+// Keys that give a character code without giving text; every other character comes
+// from text input, so any key or layout that types it gives the same code.
+struct ControlKey {
+    SDL_Keycode key;
+    std::int16_t code;
+};
+constexpr std::array control_keys{
+    ControlKey{SDLK_ESCAPE, 27}, ControlKey{SDLK_RETURN, 13}, ControlKey{SDLK_KP_ENTER, 13},
+    ControlKey{SDLK_BACKSPACE, 8}, ControlKey{SDLK_TAB, 9},
+};
+
+Uint32 map(SDL_Surface* surface, g::Rgb colour) { return SDL_MapRGB(surface->format, colour.r, colour.g, colour.b); }
+
+void fill(SDL_Surface* surface, int x, int y, int w, int h, g::Rgb colour)
+{
+    const SDL_Rect rect{x, y, w, h};
+    SDL_FillRect(surface, &rect, map(surface, colour));
+}
+
+// The control-face background and the sunken edge, each line one pixel wide. The
+// bottom edge lies below the window, so only the top, left and right ones show.
+void paint_surface(SDL_Surface* s)
+{
+    constexpr int w = g::surface_width, h = g::surface_height;
+    fill(s, 0, 0, s->w, s->h, g::control_face);
+    fill(s, 0, 0, w - 1, 1, g::edge_outer_top_left);
+    fill(s, 0, 0, 1, h - 1, g::edge_outer_top_left);
+    fill(s, 1, 1, w - 3, 1, g::edge_inner_top_left);
+    fill(s, 1, 1, 1, h - 3, g::edge_inner_top_left);
+    fill(s, w - 2, 1, 1, h - 2, g::edge_inner_bottom_right);
+    fill(s, w - 1, 0, 1, h, g::edge_outer_bottom_right);
+}
+
+// The UTF-16 code units of a UTF-8 text, as the 16-bit character codes of key presses.
+template <typename Each> void for_each_code(const char* text, Each each)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p) {
+        char32_t c = *p;
+        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        c &= extra == 3 ? 0x07 : extra == 2 ? 0x0F : extra == 1 ? 0x1F : 0x7F;
+        for (++p; extra > 0 && (*p & 0xC0) == 0x80; --extra, ++p)
+            c = (c << 6) | (*p & 0x3F);
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            each(static_cast<std::int16_t>(0xD800 + (c >> 10)));
+            each(static_cast<std::int16_t>(0xDC00 + (c & 0x3FF)));
+        } else {
+            each(static_cast<std::int16_t>(c));
+        }
+    }
+}
+
+int shift_state()
+{
+    const SDL_Keymod mod = SDL_GetModState();
+    return ((mod & KMOD_SHIFT) ? 1 : 0) | ((mod & KMOD_CTRL) ? 2 : 0) | ((mod & KMOD_ALT) ? 4 : 0);
+}
+
+int button_state(Uint32 sdl_buttons)
+{
+    return ((sdl_buttons & SDL_BUTTON_LMASK) ? 1 : 0) | ((sdl_buttons & SDL_BUTTON_RMASK) ? 2 : 0) |
+           ((sdl_buttons & SDL_BUTTON_MMASK) ? 4 : 0);
+}
+
+} // namespace
+
+struct MainWindow::State {
+    SDL_Window* window = nullptr;
+    SDL_Surface* screen = nullptr; // the window surface, in the display's format
+    std::array<PictureHandle, 24> holders;
+    PictureHandle shown;           // Picture1's picture
+    bool picture_changed = false;
+    bool pressed_on_surface = false; // a left press began over the drawing area
+    Kavrel* form = nullptr;
+
+    void present();
+    void dispatch(const SDL_Event& event);
+    void pointer_move(int x, int y, Uint32 buttons);
+};
+
+MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_files)
+    : state_(std::make_unique<State>())
+{
+    // A window surface without a GL framebuffer behind it: the fastest plain copy.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+        fail("cannot open the display");
+
+    State& s = *state_;
+    s.window = SDL_CreateWindow(g::caption, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                g::client_width, g::client_height, SDL_WINDOW_HIDDEN);
+    if (!s.window)
+        fail("cannot create the window");
+    SDL_SetWindowMinimumSize(s.window, g::client_width, g::client_height);
+    SDL_SetWindowMaximumSize(s.window, g::client_width, g::client_height);
+
+    s.screen = SDL_GetWindowSurface(s.window);
+    if (!s.screen)
+        fail("cannot get the window surface");
+
+    // Decoded before the window shows, so a bad frame ends the run with nothing shown.
+    s.holders = decode_frames(frame_files, s.screen->format->format);
+
+    paint_surface(s.screen);
+    SDL_ShowWindow(s.window);
+    // Without a window manager nobody gives the window the focus; take it, so keys
+    // typed from the first moment reach the surface.
+    SDL_RaiseWindow(s.window);
+    SDL_SetWindowInputFocus(s.window);
+    SDL_UpdateWindowSurface(s.window);
+}
+
+MainWindow::~MainWindow()
+{
+    state_->shown.reset();
+    for (auto& holder : state_->holders)
+        holder.reset();
+    if (state_->window)
+        SDL_DestroyWindow(state_->window);
+    SDL_Quit();
+}
+
+void MainWindow::run(Kavrel& form)
+{
+    state_->form = &form;
+    for (;;) {
+        SDL_WaitEvent(nullptr); // nothing to do until the window is activated
+        pump();
+    }
+}
+
+PictureHandle MainWindow::holder_picture(int holder)
+{
+    if (holder < 1 || holder > static_cast<int>(state_->holders.size()))
+        throw std::out_of_range("no frame holder Image" + std::to_string(holder));
+    return state_->holders[static_cast<std::size_t>(holder - 1)];
+}
+
+void MainWindow::set_picture(PictureHandle picture)
+{
+    if (!picture)
+        throw std::runtime_error("Picture1 cannot show an empty picture");
+    state_->shown = std::move(picture);
+    state_->picture_changed = true;
+}
+
+// Presents a changed picture, then dispatches only the events waiting now: they are
+// fetched once and drained without fetching more, so a flood of input arriving
+// meanwhile waits for the next pump instead of keeping this one from returning.
+void MainWindow::pump()
+{
+    State& s = *state_;
+    if (s.picture_changed)
+        s.present();
+    SDL_PumpEvents();
+    SDL_Event event;
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1)
+        s.dispatch(event);
+}
+
+void MainWindow::clear_and_end()
+{
+    // Nothing is ever drawn on the window itself, only on Picture1 over all of it,
+    // so there is nothing to clear. The run ends here; no later code runs.
+    std::_Exit(EXIT_SUCCESS);
+}
+
+// The frame's top-left pixel at the drawing area's corner, clipped to the part of the
+// drawing area that the window shows.
+void MainWindow::State::present()
+{
+    picture_changed = false;
+    const SDL_Rect visible{g::edge, g::edge, g::visible_width, g::visible_height};
+    SDL_Rect target{g::edge, g::edge, g::frame_width, g::frame_height};
+    SDL_SetClipRect(screen, &visible);
+    if (SDL_BlitSurface(shown->surface, nullptr, screen, &target) != 0 ||
+        SDL_UpdateWindowSurface(window) != 0)
+        fail("Picture1 cannot show the picture");
+}
+
+void MainWindow::State::dispatch(const SDL_Event& event)
+{
+    switch (event.type) {
+    case SDL_QUIT:
+        // A close by the window system (close button, Alt+F4) ends the run, as Escape does.
+        std::_Exit(EXIT_SUCCESS);
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED)
+            form->Form_Activate();
+        else if (event.window.event == SDL_WINDOWEVENT_EXPOSED)
+            SDL_UpdateWindowSurface(window);
+        else if (event.window.event == SDL_WINDOWEVENT_CLOSE)
+            std::_Exit(EXIT_SUCCESS);
+        break;
+    case SDL_KEYDOWN:
+        for (const ControlKey& key : control_keys) {
+            if (event.key.keysym.sym == key.key) {
+                std::int16_t code = key.code;
+                form->Picture1_KeyPress(code);
+            }
+        }
+        break;
+    case SDL_TEXTINPUT:
+        for_each_code(event.text.text, [this](std::int16_t code) { form->Picture1_KeyPress(code); });
+        break;
+    case SDL_MOUSEMOTION:
+        pointer_move(event.motion.x, event.motion.y, event.motion.state);
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+        if (event.button.button == SDL_BUTTON_LEFT) {
+            pressed_on_surface = g::in_drawing_area(event.button.x - g::edge, event.button.y - g::edge);
+            // The second press of a double click: the first one has made its click.
+            if (pressed_on_surface && event.button.clicks % 2 == 0)
+                form->Picture1_DblClick();
+        }
+        break;
+    case SDL_MOUSEBUTTONUP:
+        if (event.button.button == SDL_BUTTON_LEFT && pressed_on_surface &&
+            g::in_drawing_area(event.button.x - g::edge, event.button.y - g::edge))
+            form->Picture1_Click();
+        pressed_on_surface = false;
+        break;
+    default:
+        break;
+    }
+}
+
+// Over the edge the pointer gives no move; while a button holds the capture, moves
+// anywhere arrive, in units beyond the surface's range, negative ones included.
+void MainWindow::State::pointer_move(int x, int y, Uint32 buttons)
+{
+    const int px = x - g::edge, py = y - g::edge;
+    if (buttons == 0 && !g::in_drawing_area(px, py))
+        return;
+    form->Picture1_MouseMove(button_state(buttons), shift_state(), g::unit_x(px), g::unit_y(py));
+}
+
+void report_error(const char* what) { std::fprintf(stderr, "kavrel: %s\n", what); }
+
+} // namespace kavrel
