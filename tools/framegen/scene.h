@@ -1,0 +1,113 @@
+// The mechanical assembly as a table of parts, and where it stands in each frame.
+#pragma once
+
+#include "vec.h"
+
+enum class Shape { Box, Cylinder, Sphere, Capsule };
+enum class Finish { Smooth, Knurled };
+
+// One solid. A box spans the corners a and b; a cylinder or capsule runs from a to b
+// with the given radius; a sphere sits at a. A part with copies > 1 is repeated around
+// the line a-b at ring_radius (the needles of a bearing).
+struct Part {
+    Shape shape;
+    Vec3 a, b;
+    double radius;
+    Vec3 colour;
+    Vec3 end_colour;  // the flat end faces of a cylinder
+    Finish finish = Finish::Smooth;
+    int copies = 1;
+    double ring_radius = 0;
+};
+
+namespace colour {
+constexpr Vec3 light_blue{0.55, 0.72, 0.92};
+constexpr Vec3 beige{0.90, 0.80, 0.60};
+constexpr Vec3 red{0.85, 0.12, 0.10};
+constexpr Vec3 copper{0.80, 0.45, 0.25};
+constexpr Vec3 steel{0.72, 0.74, 0.78};
+constexpr Vec3 dark_grey{0.28, 0.28, 0.30};
+constexpr Vec3 brass{0.85, 0.68, 0.28};
+}  // namespace colour
+
+constexpr Part box(Vec3 a, Vec3 b, Vec3 c) { return {Shape::Box, a, b, 0, c, c}; }
+constexpr Part cylinder(Vec3 a, Vec3 b, double r, Vec3 c) { return {Shape::Cylinder, a, b, r, c, c}; }
+constexpr Part cylinder(Vec3 a, Vec3 b, double r, Vec3 c, Vec3 ends) {
+    return {Shape::Cylinder, a, b, r, c, ends};
+}
+constexpr Part knurled(Vec3 a, Vec3 b, double r) {
+    return {Shape::Cylinder, a, b, r, colour::dark_grey, colour::dark_grey, Finish::Knurled};
+}
+constexpr Part needles(Vec3 a, Vec3 b, double r, int count, double ring) {
+    return {Shape::Cylinder, a, b, r, colour::steel, colour::steel, Finish::Smooth, count, ring};
+}
+constexpr Part sphere(Vec3 at, double r, Vec3 c) { return {Shape::Sphere, at, at, r, c, c}; }
+constexpr Part capsule(Vec3 a, Vec3 b, double r, Vec3 c) { return {Shape::Capsule, a, b, r, c, c}; }
+
+// The beige shaft runs along this line above the roller, its red end towards the viewer
+// in frame 0.
+constexpr Vec3 shaft_dir{0.819, 0, 0.574};  // about 55 degrees off the roller's axis
+constexpr Vec3 shaft_mid{0.3, 1.35, -0.45};
+constexpr Vec3 along_shaft(double s) { return shaft_mid + shaft_dir * s; }
+
+// Assembly coordinates: y up, the roller's axis along z, the viewer on +z in frame 0.
+constexpr Part parts[] = {
+    // Light-blue body: a base plate, a stepped block on each side, the roller in the notch between.
+    box({-2.6, -1.5, -1.3}, {2.6, -1.0, 0.1}, colour::light_blue),
+    box({-2.6, -1.0, -1.3}, {-1.15, 0.5, 0.1}, colour::light_blue),
+    box({-2.6, 0.5, -1.3}, {-1.15, 1.3, -0.5}, colour::light_blue),
+    box({-2.2, 1.3, -1.3}, {-1.15, 1.7, -0.8}, colour::light_blue),
+    box({1.15, -1.0, -1.3}, {2.6, 0.1, 0.1}, colour::light_blue),
+    box({1.15, 0.1, -1.3}, {2.0, 0.8, -0.3}, colour::light_blue),
+
+    // Steel bolt heads on the front of the body.
+    cylinder({-2.25, -0.65, 0.1}, {-2.25, -0.65, 0.22}, 0.16, colour::steel),
+    cylinder({-1.5, -0.65, 0.1}, {-1.5, -0.65, 0.22}, 0.16, colour::steel),
+    cylinder({-2.25, 0.15, 0.1}, {-2.25, 0.15, 0.22}, 0.16, colour::steel),
+    cylinder({1.5, -0.65, 0.1}, {1.5, -0.65, 0.22}, 0.16, colour::steel),
+    cylinder({2.25, -0.65, 0.1}, {2.25, -0.65, 0.22}, 0.16, colour::steel),
+    cylinder({2.25, -0.2, 0.1}, {2.25, -0.2, 0.22}, 0.16, colour::steel),
+
+    // Copper roller on a steel pin, with the needle bearing showing on its face.
+    cylinder({0, 0, -0.35}, {0, 0, 0.35}, 0.9, colour::copper),
+    cylinder({0, 0, -0.37}, {0, 0, 0.37}, 0.72, colour::dark_grey),
+    needles({0, 0, -0.39}, {0, 0, 0.39}, 0.075, 24, 0.62),
+    cylinder({0, 0, -1.3}, {0, 0, 0.45}, 0.48, colour::steel),
+
+    // Beige stepped shaft: red faces at its near end and step, a plain far end.
+    cylinder(along_shaft(1.5), along_shaft(2.3), 0.3, colour::beige, colour::red),
+    cylinder(along_shaft(0.5), along_shaft(1.5), 0.46, colour::beige, colour::red),
+    cylinder(along_shaft(0.3), along_shaft(0.5), 0.5, colour::beige),
+    cylinder(along_shaft(-2.0), along_shaft(0.3), 0.38, colour::beige),
+
+    // Dark-grey knurled knobs standing out from the body at the lower left.
+    knurled({-2.6, -0.45, -0.6}, {-3.5, -0.45, -0.6}, 0.42),
+    knurled({-2.6, 0.75, -0.9}, {-3.2, 0.75, -0.9}, 0.3),
+    knurled({1.6, -1.5, -0.6}, {1.6, -2.3, -0.6}, 0.34),
+
+    // Thin brass links with ball ends beside the roller.
+    capsule({0, 0.0, 0.6}, {-1.9, -0.7, 0.6}, 0.07, colour::brass),
+    sphere({-1.9, -0.7, 0.6}, 0.17, colour::brass),
+    capsule({0, 0.0, 0.6}, {1.85, 0.5, 0.55}, 0.07, colour::brass),
+    sphere({1.85, 0.5, 0.55}, 0.17, colour::brass),
+    sphere({0, 0, 0.6}, 0.2, colour::brass),
+};
+
+// The assembly tumbles about a nearly level axis across the view, a further 15 degrees
+// each frame, so 24 frames make one full turn; a fixed base turn shows it three-quarter on.
+struct Pose {
+    Mat3 rotation;  // assembly to camera
+    Vec3 centre;    // where the assembly's origin sits in camera space
+};
+
+// cos and sin of the angle whose tangent is rise / run; only sqrt, so exact everywhere.
+inline Turn slope(double rise, double run) {
+    const double r = std::sqrt(rise * rise + run * run);
+    return {run / r, rise / r};
+}
+
+inline Pose pose(int frame) {
+    const Mat3 base = rotation({1, 0, 0}, slope(1, 4)) * rotation({0, 1, 0}, slope(-1, 3));
+    const Vec3 axis = normalize({1, 0.12, 0});
+    return {rotation(axis, turn_15(frame)) * base, {0.1, 0, -13}};
+}
