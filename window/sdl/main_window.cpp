@@ -5,6 +5,7 @@
 // clear_and_end) and report_error.
 #include "main_window.h"
 
+#include "desktop.h"
 #include "geometry.h"
 #include "picture.h"
 
@@ -130,6 +131,7 @@ MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_fil
     // Decoded before the window shows, so a bad frame ends the run with nothing shown.
     s.holders = decode_frames(frame_files, s.screen->format->format);
 
+    dress_window(s.window, s.holders[0]->surface);
     paint_surface(s.screen);
     SDL_ShowWindow(s.window);
     // Without a window manager nobody gives the window the focus; take it, so keys
