@@ -58,24 +58,15 @@ void paint_surface(SDL_Surface* s)
     fill(s, w - 1, 0, 1, h, g::edge_outer_bottom_right);
 }
 
-// The UTF-16 code units of a UTF-8 text, as the 16-bit character codes of key presses.
+// The UTF-16 code units of a typed text, as the 16-bit character codes of key presses.
 template <typename Each> void for_each_code(const char* text, Each each)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p) {
-        char32_t c = *p;
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        c &= extra == 3 ? 0x07 : extra == 2 ? 0x0F : extra == 1 ? 0x1F : 0x7F;
-        for (++p; extra > 0 && (*p & 0xC0) == 0x80; --extra, ++p)
-            c = (c << 6) | (*p & 0x3F);
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            each(static_cast<std::int16_t>(0xD800 + (c >> 10)));
-            each(static_cast<std::int16_t>(0xDC00 + (c & 0x3FF)));
-        } else {
-            each(static_cast<std::int16_t>(c));
-        }
-    }
+    char* units = SDL_iconv_string("UTF-16LE", "UTF-8", text, SDL_strlen(text) + 1);
+    if (!units)
+        return;
+    for (const char* unit = units; unit[0] || unit[1]; unit += 2)
+        each(static_cast<std::int16_t>(static_cast<unsigned char>(unit[0]) | static_cast<unsigned char>(unit[1]) << 8));
+    SDL_free(units);
 }
 
 int shift_state()
