@@ -10,9 +10,9 @@
 namespace {
 
 constexpr double no_hit = std::numeric_limits<double>::infinity();
-constexpr int samples = 4;            // per pixel side on edges: 16 rays smooth them
+constexpr int samples = 3;            // per pixel side on edges: 9 rays smooth them
 constexpr double focal = 820;         // pixels per unit at unit distance
-constexpr Vec3 light_dir{-0.45, 0.6, 0.66};  // from the upper left, in front
+constexpr Vec3 lamp{-7, 8, 4};  // a lamp at the upper left, in front: faces shade across
 
 struct Ray {
     Vec3 origin, dir;
@@ -108,7 +108,7 @@ void capsule_hit(const Ray& ray, Vec3 a, Vec3 b, double r, double& t, Vec3& n) {
 
 // Straight knurling: ridges around the axis tilt the normal and darken the grooves.
 void knurl(const Part& part, Vec3 point, Vec3& n, Vec3& c) {
-    constexpr int ridges = 28;
+    constexpr int ridges = 36;
     const Vec3 axis = normalize(part.b - part.a);
     Vec3 u, w;
     perpendiculars(axis, u, w);
@@ -121,7 +121,19 @@ void knurl(const Part& part, Vec3 point, Vec3& n, Vec3& c) {
     c = c * (0.8 + 0.2 * ridge.c);
 }
 
+// A cheap test against a sphere around the part, so most parts cost a few multiplies.
+// The squared radius is a loose bound that needs no square root: (h + r)^2 <= 2 (h^2 + r^2).
+bool may_hit(const Part& part, const Ray& ray) {
+    const Vec3 half = (part.b - part.a) * 0.5;
+    const double r = part.radius;
+    const double reach2 = part.shape == Shape::Box ? dot(half, half) : 2 * (dot(half, half) + r * r);
+    const Vec3 oc = ray.origin - (part.a + half);
+    const double b = dot(oc, ray.dir);
+    return b * b - (dot(oc, oc) - reach2) >= 0;
+}
+
 void part_hit(const Part& part, int id, const Ray& ray, Hit& hit) {
+    if (!may_hit(part, ray)) return;
     double t = hit.t;
     Vec3 n;
     bool on_end = false;
@@ -175,7 +187,7 @@ Hit cast(const Ray& ray) {
 
 // Diffuse light plus a soft highlight; the light and the viewer are fixed in camera space.
 Vec3 shade(const Hit& hit, Vec3 normal, Vec3 view) {
-    const Vec3 light = normalize(light_dir);
+    const Vec3 light = normalize(lamp - view * hit.t);
     const double diffuse = std::max(0.0, dot(normal, light));
     const Vec3 half = normalize(light - view);
     double highlight = std::max(0.0, dot(normal, half));
