@@ -1,0 +1,349 @@
+// The main window on Win32: the window `Kavrel` with its child `Picture1`, the display
+// surface. It turns window messages into the player's handler calls and nothing more.
+//
+// Implements: MainWindow (create, run, holder_picture, set_picture, pump,
+// clear_and_end) and report_error.
+#include "main_window.h"
+
+#include "geometry.h"
+#include "picture.h"
+
+#include <objbase.h>
+#include <windowsx.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace kavrel {
+
+namespace g = geometry;
+
+namespace {
+
+constexpr wchar_t main_class[] = L"Kavrel";
+constexpr wchar_t surface_class[] = L"KavrelPicture";
+constexpr int icon_resource = 1; // the icon group in kavrel.rc
+
+// A fixed single border with a title bar, system menu and minimize button: no sizing.
+constexpr DWORD main_style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+
+// Posted at the first activation. The activation arrives nested inside ShowWindow, and
+// the player never returns once started, so run() starts it from its own loop instead.
+constexpr UINT start_message = WM_APP + 1;
+
+[[noreturn]] void fail(const std::string& what)
+{
+    throw std::runtime_error(what + " (error " + std::to_string(GetLastError()) + ")");
+}
+
+std::wstring widen(const char* ascii) { return std::wstring(ascii, ascii + std::char_traits<char>::length(ascii)); }
+
+int shift_state()
+{
+    return (GetKeyState(VK_SHIFT) < 0 ? 1 : 0) | (GetKeyState(VK_CONTROL) < 0 ? 2 : 0) |
+           (GetKeyState(VK_MENU) < 0 ? 4 : 0);
+}
+
+int button_state(WPARAM keys)
+{
+    return ((keys & MK_LBUTTON) ? 1 : 0) | ((keys & MK_RBUTTON) ? 2 : 0) | ((keys & MK_MBUTTON) ? 4 : 0);
+}
+
+} // namespace
+
+struct MainWindow::State {
+    HWND window = nullptr;     // the main window Kavrel
+    HWND surface = nullptr;    // Picture1
+    HDC picture_dc = nullptr;  // holds the shown picture for BitBlt
+    std::array<PictureHandle, 24> holders;
+    PictureHandle shown;       // Picture1's picture
+    bool activated = false;
+    bool pressed_on_surface = false; // a left press began over the drawing area
+    std::exception_ptr failure;      // raised in a window procedure, rethrown by dispatch
+    Kavrel* form = nullptr;
+
+    void register_classes(HINSTANCE instance);
+    void present();
+    void dispatch(const MSG& message);
+    void rethrow();
+    LRESULT main_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+    LRESULT surface_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+    void pointer_move(int x, int y, WPARAM keys);
+
+    static LRESULT CALLBACK main_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+    static LRESULT CALLBACK surface_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+    using Handler = LRESULT (State::*)(HWND, UINT, WPARAM, LPARAM);
+    static LRESULT guarded(Handler handler, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+};
+
+MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_files)
+    : state_(std::make_unique<State>())
+{
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)))
+        fail("cannot start COM");
+
+    State& s = *state_;
+    // Decoded before the window shows, so a bad frame ends the run with nothing shown.
+    s.holders = decode_frames(frame_files);
+
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    s.register_classes(instance);
+
+    RECT frame{0, 0, g::client_width, g::client_height};
+    AdjustWindowRectEx(&frame, main_style, FALSE, 0);
+    s.window = CreateWindowExW(0, main_class, widen(g::caption).c_str(), main_style | WS_CLIPCHILDREN,
+                               CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
+                               frame.bottom - frame.top, nullptr, nullptr, instance, &s);
+    if (!s.window)
+        fail("cannot create the window");
+    // Twice as tall as the client area: its lower half, bottom edge included, lies
+    // outside the window.
+    s.surface = CreateWindowExW(WS_EX_CLIENTEDGE, surface_class, L"Picture1", WS_CHILD | WS_VISIBLE, 0, 0,
+                                g::surface_width, g::surface_height, s.window, nullptr, instance, &s);
+    if (!s.surface)
+        fail("cannot create Picture1");
+    s.picture_dc = CreateCompatibleDC(nullptr);
+    if (!s.picture_dc)
+        fail("cannot create a drawing context");
+
+    ShowWindow(s.window, SW_SHOWNORMAL);
+    SetFocus(s.surface); // keys typed from the first moment reach the surface
+    UpdateWindow(s.window);
+}
+
+MainWindow::~MainWindow()
+{
+    state_->shown.reset();
+    for (auto& holder : state_->holders)
+        holder.reset();
+    if (state_->window)
+        DestroyWindow(state_->window);
+    if (state_->picture_dc)
+        DeleteDC(state_->picture_dc);
+    CoUninitialize();
+}
+
+void MainWindow::run(Kavrel& form)
+{
+    State& s = *state_;
+    s.form = &form;
+    MSG message;
+    for (;;) {
+        if (GetMessageW(&message, nullptr, 0, 0) == -1)
+            fail("cannot read the window's messages");
+        if (message.message == start_message)
+            form.Form_Activate(); // never returns
+        else
+            s.dispatch(message);
+    }
+}
+
+PictureHandle MainWindow::holder_picture(int holder)
+{
+    if (holder < 1 || holder > static_cast<int>(state_->holders.size()))
+        throw std::out_of_range("no frame holder Image" + std::to_string(holder));
+    return state_->holders[static_cast<std::size_t>(holder - 1)];
+}
+
+void MainWindow::set_picture(PictureHandle picture)
+{
+    if (!picture)
+        throw std::runtime_error("Picture1 cannot show an empty picture");
+    state_->shown = std::move(picture);
+    if (!InvalidateRect(state_->surface, nullptr, FALSE))
+        fail("Picture1 cannot show the picture");
+}
+
+// Paints a changed picture first, then dispatches the messages waiting now. A message
+// stamped later than the pump's start arrived meanwhile: it is the last one taken, so
+// a flood of input cannot keep the pump from returning.
+void MainWindow::pump()
+{
+    State& s = *state_;
+    UpdateWindow(s.surface);
+    s.rethrow();
+    const DWORD start = GetTickCount();
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        s.dispatch(message);
+        if (static_cast<LONG>(message.time - start) > 0)
+            break;
+    }
+    s.rethrow(); // a message sent by the system inside PeekMessage may have failed too
+}
+
+void MainWindow::clear_and_end()
+{
+    // Nothing is ever drawn on the window itself, only on Picture1 over all of it,
+    // so there is nothing to clear. The run ends here; no later code runs.
+    ExitProcess(EXIT_SUCCESS);
+}
+
+void MainWindow::State::register_classes(HINSTANCE instance)
+{
+    WNDCLASSEXW main_kind{};
+    main_kind.cbSize = sizeof main_kind;
+    main_kind.lpfnWndProc = main_procedure;
+    main_kind.hInstance = instance;
+    main_kind.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(icon_resource));
+    main_kind.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(icon_resource), IMAGE_ICON,
+                                                      GetSystemMetrics(SM_CXSMICON),
+                                                      GetSystemMetrics(SM_CYSMICON), 0));
+    main_kind.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
+    main_kind.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+    main_kind.lpszClassName = main_class;
+    if (!RegisterClassExW(&main_kind))
+        fail("cannot register the window class");
+
+    // Double clicks arrive only for a class that asks for them.
+    WNDCLASSEXW surface_kind = main_kind;
+    surface_kind.style = CS_DBLCLKS;
+    surface_kind.lpfnWndProc = surface_procedure;
+    surface_kind.hIcon = surface_kind.hIconSm = nullptr;
+    surface_kind.lpszClassName = surface_class;
+    if (!RegisterClassExW(&surface_kind))
+        fail("cannot register the surface class");
+}
+
+// The frame's top-left pixel at the drawing area's corner, clipped to the drawing area;
+// the control face below it. Every pixel is painted here, so no erase comes first.
+void MainWindow::State::present()
+{
+    PAINTSTRUCT paint;
+    const HDC target = BeginPaint(surface, &paint);
+    RECT area;
+    GetClientRect(surface, &area);
+    bool shown_ok = true;
+    if (shown) {
+        SelectObject(picture_dc, shown->bitmap);
+        shown_ok = BitBlt(target, 0, 0, g::frame_width, g::frame_height, picture_dc, 0, 0, SRCCOPY);
+        area.top = g::frame_height;
+    }
+    FillRect(target, &area, GetSysColorBrush(COLOR_BTNFACE));
+    EndPaint(surface, &paint);
+    if (!shown_ok)
+        fail("Picture1 cannot show the picture");
+}
+
+void MainWindow::State::dispatch(const MSG& message)
+{
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+    rethrow();
+}
+
+// An error of a handler travels here instead of through the system's code that called
+// the window procedure, which C++ exceptions must not cross.
+void MainWindow::State::rethrow()
+{
+    if (failure)
+        std::rethrow_exception(std::exchange(failure, nullptr));
+}
+
+LRESULT MainWindow::State::main_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    switch (message) {
+    case WM_ACTIVATE:
+        if (LOWORD(wparam) == WA_INACTIVE || HIWORD(wparam) != 0) // inactive or minimized
+            break;
+        SetFocus(surface); // Picture1 holds the focus whenever the window is active
+        if (!activated) {
+            activated = true;
+            PostMessageW(hwnd, start_message, 0, 0);
+        }
+        return 0;
+    case WM_SETFOCUS:
+        SetFocus(surface);
+        return 0;
+    case WM_CLOSE:
+        // A close by the window system (close menu, Alt+F4) ends the run, as Escape does.
+        ExitProcess(EXIT_SUCCESS);
+    default:
+        break;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+LRESULT MainWindow::State::surface_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    switch (message) {
+    case WM_ERASEBKGND:
+        return 1; // present() paints the background with the picture, without flicker
+    case WM_PAINT:
+        present();
+        return 0;
+    case WM_CHAR: {
+        auto code = static_cast<std::int16_t>(wparam); // one UTF-16 code unit
+        form->Picture1_KeyPress(code);
+        return 0;
+    }
+    case WM_MOUSEMOVE:
+        pointer_move(GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam), wparam);
+        return 0;
+    case WM_LBUTTONDOWN:
+        SetCapture(hwnd); // moves outside the surface arrive until the button is up
+        pressed_on_surface = true;
+        return 0;
+    case WM_LBUTTONUP:
+        ReleaseCapture();
+        if (pressed_on_surface && g::in_drawing_area(GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)))
+            form->Picture1_Click();
+        pressed_on_surface = false;
+        return 0;
+    case WM_LBUTTONDBLCLK:
+        // Takes the place of the second press: the first press and release have clicked.
+        form->Picture1_DblClick();
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// The surface's client area is its drawing area, so over the edge no move arrives;
+// while the capture holds, moves anywhere do, negative ones included.
+void MainWindow::State::pointer_move(int x, int y, WPARAM keys)
+{
+    form->Picture1_MouseMove(button_state(keys), shift_state(), g::unit_x(x), g::unit_y(y));
+}
+
+LRESULT CALLBACK MainWindow::State::main_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    return guarded(&State::main_message, hwnd, message, wparam, lparam);
+}
+
+LRESULT CALLBACK MainWindow::State::surface_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    return guarded(&State::surface_message, hwnd, message, wparam, lparam);
+}
+
+// Finds the state that CreateWindowEx was given and runs the handler, keeping any
+// error for dispatch() to rethrow once the system's code has returned.
+LRESULT MainWindow::State::guarded(Handler handler, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* state = reinterpret_cast<State*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!state)
+        return DefWindowProcW(hwnd, message, wparam, lparam);
+    try {
+        return (state->*handler)(hwnd, message, wparam, lparam);
+    } catch (...) {
+        state->failure = std::current_exception();
+        return 0;
+    }
+}
+
+void report_error(const char* what)
+{
+    std::fprintf(stderr, "kavrel: %s\n", what);
+    MessageBoxA(nullptr, what, "Kavrel", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+} // namespace kavrel
