@@ -1,0 +1,40 @@
+// The 24 frames decoded exactly as the player decodes them, and the recogniser that
+// tells which of them the window shows.
+#pragma once
+
+#include "x_session.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace kavrel::e2e {
+
+// The part of a frame the window shows: columns 0-507 and rows 0-381, drawn at the
+// client point (2, 2). The 4 rightmost columns and 2 bottom rows lie outside.
+inline constexpr int shown_left = 2, shown_top = 2, shown_width = 508, shown_height = 382;
+
+class FrameSet {
+public:
+    static const FrameSet& get(); // decoded once, on first use
+
+    struct Match {
+        int frame;       // the nearest frame
+        long mismatches; // pixels of the shown part that differ from it
+    };
+    // Compares a grab of the shown part (shown_width x shown_height) with every frame.
+    Match nearest(const Image& shown) const;
+
+    // The frame that `shown` equals pixel for pixel, or -1.
+    int identify(const Image& shown) const;
+
+    std::uint32_t pixel(int frame, int x, int y) const; // 0xRRGGBB
+
+private:
+    FrameSet();
+    long mismatches(int frame, const Image& shown, int stride) const;
+
+    std::array<std::vector<std::uint32_t>, 24> frames_;
+};
+
+} // namespace kavrel::e2e

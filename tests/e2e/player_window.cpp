@@ -1,0 +1,127 @@
+#include "player_window.h"
+
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace kavrel::e2e {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto sample_gap = std::chrono::milliseconds(1);
+constexpr auto still_time = std::chrono::milliseconds(600); // 15 frames at the start pace
+
+} // namespace
+
+int frame_step(int from, int to)
+{
+    const int forward = (to - from + 24) % 24;
+    return forward > 12 ? forward - 24 : forward;
+}
+
+std::string frame_list(const std::vector<int>& frames)
+{
+    std::ostringstream out;
+    for (int frame : frames)
+        out << frame << ' ';
+    return out.str();
+}
+
+void PlayerWindow::SetUp()
+{
+    x_.park_pointer();
+    player_.emplace(xvfb_.display());
+    const auto deadline = Clock::now() + patience;
+    while (!(window_ = x_.find_window("Dravelin"))) {
+        if (!player_->running())
+            throw std::runtime_error("kavrel ended before its window showed: " + end_status());
+        if (Clock::now() > deadline)
+            throw std::runtime_error("kavrel's window did not show");
+        std::this_thread::sleep_for(sample_gap);
+    }
+}
+
+int PlayerWindow::shown()
+{
+    const auto image = x_.grab(window_, shown_left, shown_top, shown_width, shown_height);
+    if (!image) {
+        if (!player_->running())
+            throw std::runtime_error("kavrel ended: " + end_status());
+        return -1; // not mapped yet
+    }
+    const FrameSet::Match match = FrameSet::get().nearest(*image);
+    if (match.mismatches == 0) {
+        playing_ = true;
+        return match.frame;
+    }
+    if (playing_ && !reported_stray_picture_) {
+        reported_stray_picture_ = true;
+        ADD_FAILURE() << "the window shows no frame: the nearest, frame " << match.frame << ", differs in "
+                      << match.mismatches << " pixels";
+    }
+    return -1;
+}
+
+int PlayerWindow::wait_for_playback()
+{
+    const auto deadline = Clock::now() + patience;
+    for (;;) {
+        if (const int frame = shown(); frame >= 0)
+            return frame;
+        if (Clock::now() > deadline)
+            throw std::runtime_error("no frame showed");
+        std::this_thread::sleep_for(sample_gap);
+    }
+}
+
+std::vector<int> PlayerWindow::watch(int changes)
+{
+    std::vector<int> seen{wait_for_playback()};
+    const auto deadline = Clock::now() + patience;
+    while (static_cast<int>(seen.size()) <= changes) {
+        if (Clock::now() > deadline)
+            throw std::runtime_error("the frames stopped changing after " + frame_list(seen));
+        if (const int frame = shown(); frame >= 0 && frame != seen.back())
+            seen.push_back(frame);
+        std::this_thread::sleep_for(sample_gap);
+    }
+    return seen;
+}
+
+int PlayerWindow::wait_until_still()
+{
+    const auto deadline = Clock::now() + patience;
+    int frame = wait_for_playback();
+    auto since = Clock::now();
+    for (;;) {
+        const int now_shown = shown();
+        if (now_shown != frame) {
+            frame = now_shown;
+            since = Clock::now();
+        } else if (frame >= 0 && Clock::now() - since >= still_time) {
+            return frame;
+        }
+        if (Clock::now() > deadline)
+            throw std::runtime_error("the frames kept changing");
+        std::this_thread::sleep_for(sample_gap);
+    }
+}
+
+// The first changes may still belong to the run before the command and to the
+// command's own move; from the fourth on, every one must go the new way.
+void PlayerWindow::expect_running(int direction)
+{
+    constexpr int transition = 3, checked = 5;
+    const std::vector<int> seen = watch(transition + checked);
+    for (std::size_t i = transition + 1; i < seen.size(); ++i) {
+        const int step = frame_step(seen[i - 1], seen[i]) * direction;
+        if (step < 1 || step > 3) {
+            ADD_FAILURE() << "expected a run " << (direction > 0 ? "forward" : "backward") << ", saw "
+                          << frame_list(seen);
+            return;
+        }
+    }
+}
+
+} // namespace kavrel::e2e

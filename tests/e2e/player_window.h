@@ -1,0 +1,55 @@
+// The fixture of every end-to-end test: its own Xvfb, the real kavrel on it, and the
+// player's window found by its caption. The helpers watch the window's pixels and
+// wait with generous deadlines, so a loaded machine slows the tests but never fails them.
+#pragma once
+
+#include "frame_set.h"
+#include "player.h"
+#include "x_session.h"
+#include "xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kavrel::e2e {
+
+inline constexpr auto patience = std::chrono::seconds(15);
+
+// The signed step from one frame to another around the cycle, -11 to 12.
+int frame_step(int from, int to);
+
+// "3 4 5 7" for messages.
+std::string frame_list(const std::vector<int>& frames);
+
+class PlayerWindow : public testing::Test {
+protected:
+    void SetUp() override; // parks the pointer, starts kavrel, waits for its window
+
+    // The frame on screen now, or -1 when the window shows none. A picture that
+    // is no frame after playback has begun is a failure of its own.
+    int shown();
+
+    int wait_for_playback();                // the first frame seen
+    std::vector<int> watch(int changes);    // the frame now and the next `changes` ones
+    int wait_until_still();                 // the frame once it stays put
+    void expect_running(int direction);     // +1 forward, -1 backward, after any transition
+
+    void press(KeySym key) { x_.type(key); }
+    void move_to(int x, int y) { x_.move_pointer(window_, x, y); }
+    std::string end_status() { return player_->wait_for_end(patience); }
+
+    Xvfb xvfb_;
+    XSession x_{xvfb_.display()};
+    std::optional<Player> player_;
+    WindowId window_ = 0;
+
+private:
+    bool playing_ = false;
+    bool reported_stray_picture_ = false;
+};
+
+} // namespace kavrel::e2e

@@ -1,0 +1,96 @@
+// The window, its edge and the plain playback: what shows before any input.
+#include "player_window.h"
+
+namespace kavrel::e2e {
+namespace {
+
+using Spine = PlayerWindow;
+
+constexpr const char* caption = "Dravelin KavrelVersion,Daz  Use: SpaceBar + - / * mouse , .  ESC to Quit";
+
+TEST_F(Spine, WindowHasTheCaptionAndAFixedClientArea)
+{
+    wait_for_playback();
+    EXPECT_EQ(x_.caption(window_), caption);
+    EXPECT_EQ(x_.utf8_caption(window_), caption);
+
+    constexpr Size client{512, 384};
+    EXPECT_EQ(x_.size(window_), client);
+    // Not resizable: the smallest and the largest size are both the client size.
+    const SizeLimits limits = x_.size_limits(window_);
+    EXPECT_EQ(limits.min, client);
+    EXPECT_EQ(limits.max, client);
+}
+
+TEST_F(Spine, SunkenEdgeFramesTheFrameDrawnPixelForPixel)
+{
+    wait_for_playback();
+    const std::optional<Image> client = x_.grab(window_, 0, 0, 512, 384);
+    ASSERT_TRUE(client);
+
+    // Away from the corners, where the lines of the edge meet.
+    struct EdgeLine {
+        const char* name;
+        bool vertical;
+        int at;
+        std::uint32_t colour;
+    };
+    constexpr EdgeLine lines[] = {
+        {"outer left", true, 0, 0xA0A0A0},   {"outer top", false, 0, 0xA0A0A0},
+        {"inner left", true, 1, 0x696969},   {"inner top", false, 1, 0x696969},
+        {"inner right", true, 510, 0xE3E3E3}, {"outer right", true, 511, 0xFFFFFF},
+    };
+    for (const EdgeLine& line : lines) {
+        for (int along = 4; along < (line.vertical ? 380 : 508); ++along) {
+            const std::uint32_t pixel = line.vertical ? client->at(line.at, along) : client->at(along, line.at);
+            if (pixel != line.colour) {
+                ADD_FAILURE() << line.name << " edge at " << along << " is " << std::hex << pixel
+                              << ", not " << line.colour;
+                break;
+            }
+        }
+    }
+
+    // The drawing area shows columns 0-507 and rows 0-381 of the frame, unscaled.
+    const FrameSet& frames = FrameSet::get();
+    const std::optional<Image> area = x_.grab(window_, shown_left, shown_top, shown_width, shown_height);
+    ASSERT_TRUE(area);
+    const FrameSet::Match match = frames.nearest(*area);
+    EXPECT_EQ(match.mismatches, 0) << "nearest frame " << match.frame;
+}
+
+TEST_F(Spine, PlaysFromFrameZeroOneFrameAtATimeAndWraps)
+{
+    // Frame 0 shows only until the first pass's count ends, so watch from the start.
+    // A sample the test process misses may skip a frame, never turn the order back.
+    const std::vector<int> seen = watch(60);
+    EXPECT_EQ(seen.front(), 0) << frame_list(seen);
+    int skipped = 0;
+    bool wrapped = false;
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        const int step = frame_step(seen[i - 1], seen[i]);
+        ASSERT_TRUE(step >= 1 && step <= 2) << "out of order: " << frame_list(seen);
+        skipped += step - 1;
+        wrapped = wrapped || (seen[i - 1] == 23 && seen[i] == 0);
+    }
+    EXPECT_TRUE(wrapped) << "never went from 23 to 0: " << frame_list(seen);
+    std::cout << "frames missed by sampling: " << skipped << " of " << seen.size() + skipped << '\n';
+}
+
+TEST_F(Spine, CloseRequestEndsTheRun)
+{
+    wait_for_playback();
+    x_.request_close(window_);
+    EXPECT_EQ(end_status(), "exit status 0");
+}
+
+TEST_F(Spine, KeysReachThePlayerWithoutAClick)
+{
+    // The pointer stays outside the window: only the focus can bring the key in.
+    wait_for_playback();
+    press(XK_minus);
+    expect_running(-1);
+}
+
+} // namespace
+} // namespace kavrel::e2e

@@ -1,0 +1,196 @@
+#include "x_session.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
+
+#include <stdexcept>
+
+namespace kavrel::e2e {
+
+namespace {
+
+// X errors are expected here (grabbing a window that is not mapped yet, or has gone
+// with its process); the default handler would end the test process.
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
+struct KeyStroke {
+    KeyCode code = 0;
+    bool shift = false;
+};
+
+// The key that types `key`, and whether it needs Shift (the second level).
+KeyStroke find_key(Display* display, KeySym key)
+{
+    int min_code = 0, max_code = 0;
+    XDisplayKeycodes(display, &min_code, &max_code);
+    for (int level = 0; level < 2; ++level)
+        for (int code = min_code; code <= max_code; ++code)
+            if (XkbKeycodeToKeysym(display, static_cast<KeyCode>(code), 0, level) == key)
+                return {static_cast<KeyCode>(code), level == 1};
+    throw std::runtime_error("no key types " + std::string(XKeysymToString(key)));
+}
+
+} // namespace
+
+XSession::XSession(const std::string& display)
+{
+    XSetErrorHandler(ignore_error);
+    display_ = XOpenDisplay(display.c_str());
+    if (!display_)
+        throw std::runtime_error("cannot connect to display " + display);
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display_, &event, &error, &major, &minor))
+        throw std::runtime_error("the X server has no XTEST");
+}
+
+XSession::~XSession() { XCloseDisplay(display_); }
+
+WindowId XSession::find_window(const std::string& caption_start)
+{
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count))
+        return 0;
+    ::Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i)
+        if (caption(children[i]).starts_with(caption_start))
+            found = children[i];
+    XFree(children);
+    return found;
+}
+
+std::string XSession::caption(WindowId window)
+{
+    char* name = nullptr;
+    if (!XFetchName(display_, window, &name) || !name)
+        return {};
+    std::string result(name);
+    XFree(name);
+    return result;
+}
+
+std::string XSession::utf8_caption(WindowId window)
+{
+    const Atom net_wm_name = XInternAtom(display_, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long length = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window, net_wm_name, 0, 1024, False, utf8, &type, &format,
+                           &length, &remaining, &data) != Success || !data)
+        return {};
+    std::string result(reinterpret_cast<char*>(data), length);
+    XFree(data);
+    return result;
+}
+
+SizeLimits XSession::size_limits(WindowId window)
+{
+    XSizeHints hints{};
+    long supplied = 0;
+    SizeLimits limits;
+    if (!XGetWMNormalHints(display_, window, &hints, &supplied))
+        return limits;
+    if (hints.flags & PMinSize)
+        limits.min = Size{hints.min_width, hints.min_height};
+    if (hints.flags & PMaxSize)
+        limits.max = Size{hints.max_width, hints.max_height};
+    return limits;
+}
+
+Size XSession::size(WindowId window)
+{
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display_, window, &attributes);
+    return {attributes.width, attributes.height};
+}
+
+bool XSession::has_focus(WindowId window)
+{
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus == window;
+}
+
+std::optional<Image> XSession::grab(WindowId window, int x, int y, int width, int height)
+{
+    XImage* shot = XGetImage(display_, window, x, y, static_cast<unsigned>(width),
+                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!shot)
+        return std::nullopt;
+    if (shot->bits_per_pixel != 32 || shot->red_mask != 0xFF0000 || shot->blue_mask != 0xFF) {
+        XDestroyImage(shot);
+        throw std::runtime_error("expected a 24-bit RGB screen");
+    }
+    Image image{width, height, std::vector<std::uint32_t>(static_cast<std::size_t>(width * height))};
+    for (int row = 0; row < height; ++row) {
+        const auto* line = reinterpret_cast<const std::uint32_t*>(shot->data + row * shot->bytes_per_line);
+        for (int column = 0; column < width; ++column)
+            image.pixels[static_cast<std::size_t>(row * width + column)] = line[column] & 0xFFFFFF;
+    }
+    XDestroyImage(shot);
+    return image;
+}
+
+void XSession::type(KeySym key)
+{
+    const KeyStroke stroke = find_key(display_, key);
+    const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+    if (stroke.shift)
+        XTestFakeKeyEvent(display_, shift, True, CurrentTime);
+    XTestFakeKeyEvent(display_, stroke.code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, stroke.code, False, CurrentTime);
+    if (stroke.shift)
+        XTestFakeKeyEvent(display_, shift, False, CurrentTime);
+    XSync(display_, False);
+}
+
+void XSession::move_pointer(WindowId window, int x, int y)
+{
+    int screen_x = 0, screen_y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y, &screen_x, &screen_y, &child);
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), screen_x, screen_y, CurrentTime);
+    XSync(display_, False);
+}
+
+void XSession::park_pointer()
+{
+    const int screen = DefaultScreen(display_);
+    XTestFakeMotionEvent(display_, screen, DisplayWidth(display_, screen) - 1,
+                         DisplayHeight(display_, screen) - 1, CurrentTime);
+    XSync(display_, False);
+}
+
+void XSession::click()
+{
+    XTestFakeButtonEvent(display_, Button1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, Button1, False, CurrentTime);
+    XSync(display_, False);
+}
+
+void XSession::double_click()
+{
+    click();
+    click();
+}
+
+void XSession::request_close(WindowId window)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XSync(display_, False);
+}
+
+} // namespace kavrel::e2e

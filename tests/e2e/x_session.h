@@ -1,0 +1,79 @@
+// One client connection to the test's X server: finds the player's window, reads its
+// pixels and fakes the viewer's keys and mouse with XTEST. Coordinates are in the
+// window's client area unless said otherwise. Xlib's own header stays in the .cpp:
+// its macros (None, Bool, Status) break GoogleTest's.
+#pragma once
+
+#include <X11/keysym.h>
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+struct _XDisplay; // Xlib's Display
+
+namespace kavrel::e2e {
+
+// Pixels as 0xRRGGBB, row by row.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+
+    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+
+using WindowId = unsigned long; // an X window
+using KeySym = unsigned long;   // an XK_ key symbol
+
+struct Size {
+    int width = 0;
+    int height = 0;
+    bool operator==(const Size&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const Size& size)
+    {
+        return out << size.width << " x " << size.height;
+    }
+};
+
+// The window's WM_NORMAL_HINTS limits; unset ones stay empty.
+struct SizeLimits {
+    std::optional<Size> min;
+    std::optional<Size> max;
+};
+
+class XSession {
+public:
+    explicit XSession(const std::string& display); // throws if it cannot connect
+    ~XSession();
+
+    XSession(const XSession&) = delete;
+    XSession& operator=(const XSession&) = delete;
+
+    // The top-level window whose caption starts with `caption_start`, or 0.
+    WindowId find_window(const std::string& caption_start);
+
+    std::string caption(WindowId window);      // WM_NAME
+    std::string utf8_caption(WindowId window); // _NET_WM_NAME
+    SizeLimits size_limits(WindowId window);
+    Size size(WindowId window);
+    bool has_focus(WindowId window);
+
+    // The pixels of a rectangle of the window, or nothing while the window is not
+    // shown (or no longer exists).
+    std::optional<Image> grab(WindowId window, int x, int y, int width, int height);
+
+    void type(KeySym key); // press and release, with Shift when the key needs it
+    void move_pointer(WindowId window, int x, int y);
+    void park_pointer();   // in the screen's far corner, away from every window
+    void click();          // left button
+    void double_click();
+    void request_close(WindowId window); // what a window manager's close button sends
+
+private:
+    ::_XDisplay* display_ = nullptr;
+};
+
+} // namespace kavrel::e2e

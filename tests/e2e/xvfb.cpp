@@ -1,0 +1,83 @@
+#include "xvfb.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace kavrel::e2e {
+
+namespace {
+
+constexpr int screen_ready_ms = 20000;
+
+// Reads the display number that Xvfb writes to the pipe once it is ready.
+std::string read_display_number(int fd)
+{
+    std::string number;
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, screen_ready_ms) <= 0)
+            throw std::runtime_error("Xvfb did not report a display");
+        char c = 0;
+        if (read(fd, &c, 1) != 1)
+            throw std::runtime_error("Xvfb ended before reporting a display");
+        if (c == '\n')
+            return number;
+        number += c;
+    }
+}
+
+} // namespace
+
+Xvfb::Xvfb()
+{
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0)
+        throw std::runtime_error("cannot make a pipe for Xvfb");
+    pid_ = fork();
+    if (pid_ < 0)
+        throw std::runtime_error("cannot fork Xvfb");
+    if (pid_ == 0) {
+        // Dies with the test process, even if that one is killed by a timeout.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        close(pipe_fds[0]);
+        const std::string fd = std::to_string(pipe_fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    try {
+        display_ = ":" + read_display_number(pipe_fds[0]);
+    } catch (...) {
+        close(pipe_fds[0]);
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        throw;
+    }
+    close(pipe_fds[0]);
+}
+
+Xvfb::~Xvfb()
+{
+    kill(pid_, SIGTERM);
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + seconds(10);
+    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+        if (steady_clock::now() > deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            return;
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+}
+
+} // namespace kavrel::e2e
