@@ -1,0 +1,53 @@
+// The pacing count: ClockStep driven exactly as FrameDelay drives it, begin and then
+// k + 1 steps, against the k + 1 steps times 40 ns it should take. Goal: within 3 %.
+#include "count_step.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double count_seconds(double k)
+{
+    kavrel::ClockStep step;
+    const auto start = Clock::now();
+    step.begin();
+    for (double counter = 0; counter <= k; counter += 1)
+        step.step();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void clock_step_count(benchmark::State& state)
+{
+    const auto k = static_cast<double>(state.range(0));
+    const double expected = (k + 1) * std::chrono::duration<double>(kavrel::ClockStep::step_time).count();
+    double total = 0, worst = 0;
+    for (auto _ : state) {
+        const double measured = count_seconds(k);
+        state.SetIterationTime(measured);
+        total += measured;
+        worst = std::max(worst, std::abs(measured / expected - 1));
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["expected_ms"] = expected * 1e3;
+    state.counters["ratio"] = total / n / expected;
+    state.counters["error_pct"] = (total / n / expected - 1) * 100;
+    state.counters["worst_error_pct"] = worst * 100;
+    state.counters["goal_pct"] = 3;
+}
+
+} // namespace
+
+BENCHMARK(clock_step_count)
+    ->ArgName("k")
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Arg(3'000'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);

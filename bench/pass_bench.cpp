@@ -1,0 +1,111 @@
+// One pass of the playback loop at k = 0 on the real main window: set a picture and
+// pump, which shows it. The floor, in the same run, is the bare toolkit doing the same
+// on a plain window: one clipped blit, one window update, one event pump.
+// Needs a display; scripts/bench.sh provides one.
+#include "frame_files.h"
+#include "geometry.h"
+#include "main_window.h"
+#include "picture.h"
+
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+namespace g = kavrel::geometry;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Ends the player's first pass at the start of its count, so that run() hands back
+// control once the window has been activated and the frame table filled; from then on
+// the benchmark calls the window's operations itself, as the loop would.
+struct FirstPassReached {};
+class LeaveAtFirstCount final : public kavrel::CountStep {
+public:
+    void begin() override { throw FirstPassReached{}; }
+    void step() override {}
+};
+
+struct RealWindow {
+    kavrel::MainWindow window{kavrel::frame_files()};
+    LeaveAtFirstCount count_step;
+    kavrel::Kavrel form{window, count_step};
+
+    RealWindow()
+    {
+        try {
+            window.run(form);
+        } catch (const FirstPassReached&) {
+        }
+    }
+};
+
+// A plain window beside the real one, so neither covers the other.
+struct PlainWindow {
+    SDL_Window* window = nullptr;
+    SDL_Surface* screen = nullptr;
+
+    PlainWindow()
+    {
+        window = SDL_CreateWindow("floor", g::client_width + 100, 0, g::client_width, g::client_height, 0);
+        if (!window || !(screen = SDL_GetWindowSurface(window)))
+            throw std::runtime_error(std::string("cannot open the plain window: ") + SDL_GetError());
+        const SDL_Rect visible{g::edge, g::edge, g::visible_width, g::visible_height};
+        SDL_SetClipRect(screen, &visible);
+    }
+    ~PlainWindow() { SDL_DestroyWindow(window); }
+    PlainWindow(const PlainWindow&) = delete;
+    PlainWindow& operator=(const PlainWindow&) = delete;
+
+    void show(const kavrel::Picture& picture)
+    {
+        SDL_Rect target{g::edge, g::edge, g::frame_width, g::frame_height};
+        if (SDL_BlitSurface(picture.surface, nullptr, screen, &target) != 0 || SDL_UpdateWindowSurface(window) != 0)
+            throw std::runtime_error(SDL_GetError());
+        SDL_PumpEvents();
+    }
+};
+
+// Floor and real pass alternate in every iteration, each on the next frame of the
+// cycle, so the machine's load falls on both alike; the reported time is the real one.
+void pass_at_k0_against_plain_blit(benchmark::State& state)
+{
+    static RealWindow real;
+    static PlainWindow plain;
+    std::size_t next = 0;
+    double ours_total = 0, floor_total = 0;
+    for (auto _ : state) {
+        const kavrel::PictureHandle& picture = real.form.frames[next];
+        next = (next + 1) % real.form.frames.size();
+
+        auto start = Clock::now();
+        plain.show(*picture);
+        const double floor = seconds_since(start);
+
+        start = Clock::now();
+        real.window.set_picture(picture);
+        real.window.pump();
+        const double ours = seconds_since(start);
+
+        state.SetIterationTime(ours);
+        ours_total += ours;
+        floor_total += floor;
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["floor_us"] = floor_total / n * 1e6;
+    state.counters["ours_us"] = ours_total / n * 1e6;
+    state.counters["ratio"] = ours_total / floor_total;
+    state.counters["goal_ratio"] = 1.2;
+}
+
+} // namespace
+
+BENCHMARK(pass_at_k0_against_plain_blit)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs every benchmark and prints its figures. Usage: scripts/bench.sh [build dir]
+# [benchmark options], e.g. scripts/bench.sh build --benchmark_repetitions=3.
+# Without a usable display it starts its own virtual one (no window manager) and
+# stops it again; the benchmarks end every player they start.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+shift || true
+[ -d "$build" ] || bash scripts/build.sh
+cmake --build "$build" -j2 >/dev/null
+
+xvfb=
+cleanup() {
+  if [ -n "$xvfb" ]; then
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+
+if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+  display_file=$(mktemp)
+  # -displayfd: the server picks a free display number and writes it once it is ready.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+  xvfb=$!
+  for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.05; done
+  [ -s "$display_file" ] || { echo "bench: Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(head -n1 "$display_file")"
+  rm -f "$display_file"
+fi
+
+for name in decode pacing pass startup latency; do
+  echo "== bench_$name"
+  "$build/bench/bench_$name" --benchmark_counters_tabular=true "$@"
+done
