@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 for target in "win32 i686" "win64 x86_64"; do
   read -r dir arch <<<"$target"
   cmake -S . -B "build-$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DKAVREL_TESTS=OFF -DKAVREL_BENCH=OFF "$@" >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DKAVREL_TESTS=OFF -DKAVREL_BENCH=OFF \
+    -DKAVREL_FRAME_DIR="$PWD/assets" "$@" >/dev/null
   cmake --build "build-$dir" --target kavrel -j2
 done
