@@ -2,21 +2,19 @@
 #include "render.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
+#include "intersect.h"
 #include "scene.h"
 
 namespace {
 
 constexpr double no_hit = std::numeric_limits<double>::infinity();
 constexpr int samples = 3;            // per pixel side on edges: 9 rays smooth them
-constexpr double focal = 820;         // pixels per unit at unit distance
-constexpr Vec3 lamp{-7, 8, 4};  // a lamp at the upper left, in front: faces shade across
-
-struct Ray {
-    Vec3 origin, dir;
-};
+constexpr double focal = 790;         // pixels per unit at unit distance
+constexpr Vec3 lamp{-4, 8, 7};  // a lamp at the upper left, in front: faces shade across
 
 struct Hit {
     double t = no_hit;
@@ -25,86 +23,6 @@ struct Hit {
     int part = -1;  // which part, and which copy of a ring; -1 for none
     bool textured = false;
 };
-
-void sphere_hit(const Ray& ray, Vec3 centre, double r, double& t, Vec3& n) {
-    const Vec3 oc = ray.origin - centre;
-    const double b = dot(oc, ray.dir);
-    const double h = b * b - (dot(oc, oc) - r * r);
-    if (h < 0) return;
-    const double near = -b - std::sqrt(h);
-    if (near <= 0 || near >= t) return;
-    t = near;
-    n = (ray.origin + ray.dir * near - centre) * (1 / r);
-}
-
-void box_hit(const Ray& ray, Vec3 lo, Vec3 hi, double& t, Vec3& n) {
-    const double o[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
-    const double d[3] = {ray.dir.x, ray.dir.y, ray.dir.z};
-    const double a[3] = {lo.x, lo.y, lo.z}, b[3] = {hi.x, hi.y, hi.z};
-    double enter = -no_hit, leave = no_hit;
-    int axis = 0;
-    double side = 0;
-    for (int i = 0; i < 3; ++i) {
-        if (d[i] == 0) {
-            if (o[i] < a[i] || o[i] > b[i]) return;
-            continue;
-        }
-        double t0 = (a[i] - o[i]) / d[i], t1 = (b[i] - o[i]) / d[i];
-        const double facing = d[i] > 0 ? -1 : 1;  // the slab face the ray enters through
-        if (t0 > t1) std::swap(t0, t1);
-        if (t0 > enter) enter = t0, axis = i, side = facing;
-        leave = std::min(leave, t1);
-    }
-    if (enter > leave || enter <= 0 || enter >= t) return;
-    t = enter;
-    n = {axis == 0 ? side : 0, axis == 1 ? side : 0, axis == 2 ? side : 0};
-}
-
-// Capped cylinder from a to b; on_end tells whether a flat end face was hit.
-void cylinder_hit(const Ray& ray, Vec3 a, Vec3 b, double r, double& t, Vec3& n, bool& on_end) {
-    const Vec3 ba = b - a, oc = ray.origin - a;
-    const double baba = dot(ba, ba), bard = dot(ba, ray.dir), baoc = dot(ba, oc);
-    const double k2 = baba - bard * bard;
-    const double k1 = baba * dot(oc, ray.dir) - baoc * bard;
-    const double k0 = baba * dot(oc, oc) - baoc * baoc - r * r * baba;
-    double h = k1 * k1 - k2 * k0;
-    if (h < 0) return;
-    h = std::sqrt(h);
-    double s = (-k1 - h) / k2;
-    const double y = baoc + s * bard;  // along the axis, scaled by |ba|^2
-    if (y > 0 && y < baba) {
-        if (s <= 0 || s >= t) return;
-        t = s;
-        n = (oc + ray.dir * s - ba * (y / baba)) * (1 / r);
-        on_end = false;
-        return;
-    }
-    s = ((y < 0 ? 0 : baba) - baoc) / bard;
-    if (std::abs(k1 + k2 * s) >= h || s <= 0 || s >= t) return;
-    t = s;
-    n = ba * ((y < 0 ? -1 : 1) / std::sqrt(baba));
-    on_end = true;
-}
-
-void capsule_hit(const Ray& ray, Vec3 a, Vec3 b, double r, double& t, Vec3& n) {
-    const Vec3 ba = b - a, oa = ray.origin - a;
-    const double baba = dot(ba, ba), bard = dot(ba, ray.dir), baoa = dot(ba, oa);
-    const double rdoa = dot(ray.dir, oa), oaoa = dot(oa, oa);
-    const double k2 = baba - bard * bard;
-    const double k1 = baba * rdoa - baoa * bard;
-    const double k0 = baba * oaoa - baoa * baoa - r * r * baba;
-    const double h = k1 * k1 - k2 * k0;
-    if (h < 0) return;
-    const double s = (-k1 - std::sqrt(h)) / k2;
-    const double y = baoa + s * bard;
-    if (y > 0 && y < baba) {
-        if (s <= 0 || s >= t) return;
-        t = s;
-        n = (oa + ray.dir * s - ba * (y / baba)) * (1 / r);
-        return;
-    }
-    sphere_hit(ray, y <= 0 ? a : b, r, t, n);  // the rounded ends
-}
 
 // Straight knurling: ridges around the axis tilt the normal and darken the grooves.
 void knurl(const Part& part, Vec3 point, Vec3& n, Vec3& c) {
@@ -172,15 +90,23 @@ void ring_hit(const Part& part, int id, const Ray& ray, Hit& hit) {
     }
 }
 
-Hit cast(const Ray& ray) {
+// The parts a ray may meet, by index into parts, and the id of each part's first copy.
+using PartList = std::vector<int>;
+
+constexpr auto first_ids = [] {
+    std::array<int, std::size(parts)> ids{};
+    for (std::size_t i = 1; i < ids.size(); ++i) ids[i] = ids[i - 1] + parts[i - 1].copies;
+    return ids;
+}();
+
+Hit cast(const Ray& ray, const PartList& candidates) {
     Hit hit;
-    int id = 0;
-    for (const Part& part : parts) {
+    for (int index : candidates) {
+        const Part& part = parts[index];
         if (part.copies > 1)
-            ring_hit(part, id, ray, hit);
+            ring_hit(part, first_ids[static_cast<std::size_t>(index)], ray, hit);
         else
-            part_hit(part, id, ray, hit);
-        id += part.copies;
+            part_hit(part, first_ids[static_cast<std::size_t>(index)], ray, hit);
     }
     return hit;
 }
@@ -195,13 +121,6 @@ Vec3 shade(const Hit& hit, Vec3 normal, Vec3 view) {
     return hit.colour * (0.28 + 0.72 * diffuse) + Vec3{1, 1, 1} * (0.35 * highlight);
 }
 
-// Rays that miss the assembly's bounding sphere see only the black background.
-bool near_assembly(Vec3 view, Vec3 centre) {
-    constexpr double reach = 4.3;  // radius that holds every part
-    const double along = dot(view, centre);
-    return dot(centre, centre) - along * along < reach * reach;
-}
-
 std::uint8_t to_byte(double v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0, 1.0) * 255 + 0.5); }
 
 struct Sample {
@@ -210,17 +129,62 @@ struct Sample {
     bool textured = false;
 };
 
+// The picture is cut into square tiles; each keeps the parts whose outline may reach
+// into it, so a ray tests only a few parts.
+constexpr int tile = 16;
+constexpr int tiles_across = frame_width / tile, tiles_down = frame_height / tile;
+
+struct ScreenBox {
+    double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
+};
+
+// A box in assembly space around the part, corners lo and hi.
+void part_bounds(const Part& part, Vec3& lo, Vec3& hi) {
+    const double r = part.radius + part.ring_radius;
+    lo = {std::min(part.a.x, part.b.x) - r, std::min(part.a.y, part.b.y) - r, std::min(part.a.z, part.b.z) - r};
+    hi = {std::max(part.a.x, part.b.x) + r, std::max(part.a.y, part.b.y) + r, std::max(part.a.z, part.b.z) + r};
+}
+
 // The fixed viewer at the origin looking down -z, and the posed assembly in front of it.
 struct Camera {
     Mat3 to_assembly, to_camera;
     Vec3 centre;
+    std::vector<PartList> tiles = std::vector<PartList>(tiles_across * tiles_down);
+
+    // The picture of the part's bounding box holds the picture of the part.
+    ScreenBox outline(const Part& part) const {
+        Vec3 lo, hi;
+        part_bounds(part, lo, hi);
+        ScreenBox box;
+        for (int corner = 0; corner < 8; ++corner) {
+            const Vec3 p = to_camera * Vec3{corner & 1 ? hi.x : lo.x, corner & 2 ? hi.y : lo.y, corner & 4 ? hi.z : lo.z};
+            const Vec3 c = p + centre;
+            const double px = frame_width / 2.0 + focal * c.x / -c.z, py = frame_height / 2.0 - focal * c.y / -c.z;
+            box = {std::min(box.left, px), std::min(box.top, py), std::max(box.right, px), std::max(box.bottom, py)};
+        }
+        return box;
+    }
+
+    void sort_parts_into_tiles() {
+        for (int index = 0; index < static_cast<int>(std::size(parts)); ++index) {
+            const ScreenBox box = outline(parts[index]);
+            for (int ty = 0; ty < tiles_down; ++ty)
+                for (int tx = 0; tx < tiles_across; ++tx)
+                    if (box.right >= tx * tile && box.left <= (tx + 1) * tile && box.bottom >= ty * tile &&
+                        box.top <= (ty + 1) * tile)
+                        tiles[static_cast<std::size_t>(ty * tiles_across + tx)].push_back(index);
+        }
+    }
 
     // One ray through the point (px, py) of the picture, in pixels from the top left.
     Sample sample(double px, double py) const {
+        const int tx = std::min(static_cast<int>(px) / tile, tiles_across - 1);
+        const int ty = std::min(static_cast<int>(py) / tile, tiles_down - 1);
+        const PartList& candidates = tiles[static_cast<std::size_t>(ty * tiles_across + tx)];
+        if (candidates.empty()) return {};  // black background
         const Vec3 view = normalize({(px - frame_width / 2.0) / focal, -(py - frame_height / 2.0) / focal, -1});
-        if (!near_assembly(view, centre)) return {};
-        const Hit hit = cast({to_assembly * (-centre), to_assembly * view});
-        if (hit.t == no_hit) return {};  // black background
+        const Hit hit = cast({to_assembly * (-centre), to_assembly * view}, candidates);
+        if (hit.t == no_hit) return {};
         return {shade(hit, to_camera * hit.normal, view), hit.part, hit.textured};
     }
 
@@ -237,7 +201,8 @@ struct Camera {
 
 Image render_frame(int frame) {
     const Pose p = pose(frame);
-    const Camera camera{transpose(p.rotation), p.rotation, p.centre};
+    Camera camera{transpose(p.rotation), p.rotation, p.centre};
+    camera.sort_parts_into_tiles();
     const int w = frame_width, h = frame_height;
 
     // First one ray through each pixel centre, remembering which part it met.

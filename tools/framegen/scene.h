@@ -81,6 +81,10 @@ constexpr Part parts[] = {
     hole({-1.9, 0.5, -1.3}, back), hole({0, -1.25, -1.3}, back), hole({1.95, 0.0, -1.3}, back),
     hole({-0.9, -1.5, -0.3}, under), hole({0.9, -1.5, -0.3}, under), hole({-0.9, -1.5, -1.0}, under),
     hole({-2.1, 1.5, -1.1}, top), hole({2.3, 0.1, -1.0}, top), hole({-1.9, 0.95, -0.65}, top),
+    hole({-0.6, -1.25, 0.1}, front), hole({0.6, -1.25, 0.1}, front), hole({2.6, -0.1, -1.0}, right),
+    bolt({-2.2, 0.5, -0.2}, top), bolt({-1.5, 0.5, -0.2}, top), bolt({1.6, 0.1, -0.1}, top),
+    bolt({-2.3, 0.95, -0.65}, top), bolt({1.6, 0.8, -0.6}, top), hole({-0.8, -1.0, -0.9}, top),
+    hole({0.8, -1.0, -0.9}, top), hole({2.25, 0.1, -0.15}, top), hole({-2.2, -1.5, -1.0}, under),
 
     // Copper roller on a steel pin, with the needle bearing showing on its face.
     cylinder({0, 0, -0.35}, {0, 0, 0.35}, 0.9, colour::copper),
@@ -89,16 +93,28 @@ constexpr Part parts[] = {
     cylinder({0, 0, -1.45}, {0, 0, 0.45}, 0.48, colour::steel),
 
     // Beige stepped shaft: red faces at its near end and step, a plain far end.
-    cylinder(along_shaft(1.5), along_shaft(2.2), 0.3, colour::beige, colour::red),
-    cylinder(along_shaft(0.5), along_shaft(1.5), 0.46, colour::beige, colour::red),
+    cylinder(along_shaft(1.45), along_shaft(2.05), 0.3, colour::beige, colour::red),
+    cylinder(along_shaft(0.5), along_shaft(1.45), 0.46, colour::beige, colour::red),
     cylinder(along_shaft(0.3), along_shaft(0.5), 0.5, colour::beige),
-    cylinder(along_shaft(-2.4), along_shaft(0.3), 0.38, colour::beige),
+    cylinder(along_shaft(-2.25), along_shaft(0.3), 0.38, colour::beige),
     cylinder(along_shaft(-1.7), along_shaft(-1.5), 0.44, colour::beige),
+    cylinder(along_shaft(-0.9), along_shaft(-0.82), 0.41, colour::beige),
+    cylinder(along_shaft(-0.6), along_shaft(-0.52), 0.41, colour::beige),
+    cylinder(along_shaft(1.0), along_shaft(1.08), 0.49, colour::beige),
 
     // Dark-grey knurled knobs standing out from the body at the lower left.
     knurled({-2.6, -0.45, -0.6}, {-3.5, -0.45, -0.6}, 0.42),
     knurled({-2.6, 0.65, -0.9}, {-3.2, 0.65, -0.9}, 0.3),
     knurled({1.6, -1.5, -0.6}, {1.6, -2.05, -0.6}, 0.34),
+    cylinder({-3.5, -0.45, -0.6}, {-3.62, -0.45, -0.6}, 0.28, colour::dark_grey),
+    cylinder({-3.2, 0.65, -0.9}, {-3.3, 0.65, -0.9}, 0.2, colour::dark_grey),
+    cylinder({1.6, -2.05, -0.6}, {1.6, -2.15, -0.6}, 0.22, colour::dark_grey),
+
+    // Feet under the base plate.
+    cylinder({-2.25, -1.5, -1.0}, {-2.25, -1.65, -1.0}, 0.24, colour::dark_grey),
+    cylinder({-2.25, -1.5, -0.2}, {-2.25, -1.65, -0.2}, 0.24, colour::dark_grey),
+    cylinder({2.25, -1.5, -1.0}, {2.25, -1.65, -1.0}, 0.24, colour::dark_grey),
+    cylinder({2.25, -1.5, -0.2}, {2.25, -1.65, -0.2}, 0.24, colour::dark_grey),
 
     // Thin brass links with ball ends beside the roller.
     capsule({0, 0.0, 0.6}, {-1.9, -0.7, 0.6}, 0.07, colour::brass),
@@ -130,5 +146,5 @@ inline Turn slope(double rise, double run) {
 inline Pose pose(int frame) {
     const Mat3 base = rotation({1, 0, 0}, slope(1, 4)) * rotation({0, 1, 0}, slope(-1, 3));
     const Vec3 axis = normalize({1, 0.12, 0});
-    return {rotation(axis, turn_15(frame)) * base, {0.3, 0.1, -12.1}};
+    return {rotation(axis, turn_15(frame)) * base, {0.3, 0.07, -12.1}};
 }
