@@ -5,3 +5,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
 ctest --test-dir build --output-on-failure --timeout 600
+
+# The same core and end-to-end tests again, with AddressSanitizer and UBSan watching.
+cmake -S . -B build-asan -DKAVREL_BENCH=OFF \
+  "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" >/dev/null
+cmake --build build-asan -j"$(nproc)"
+ctest --test-dir build-asan --output-on-failure --timeout 600 -LE flood
