@@ -2,6 +2,7 @@
 // OUTDIR/frame00.jpg ... OUTDIR/frame23.jpg. Frame i shows the assembly turned i * 15 degrees.
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include "jpeg_file.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
+        std::filesystem::create_directories(argv[1]);
         for (int frame = 0; frame < frame_count; ++frame) {
             char name[32];
             std::snprintf(name, sizeof name, "/frame%02d.jpg", frame);

@@ -197,36 +197,38 @@ struct Camera {
     }
 };
 
+// Whether the pixel's ray met another part than one of its eight neighbours' rays.
+bool on_edge(const std::vector<Sample>& centres, int x, int y) {
+    const int part = centres[static_cast<std::size_t>(y * frame_width + x)].part;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = std::clamp(x + dx, 0, frame_width - 1), ny = std::clamp(y + dy, 0, frame_height - 1);
+            if (centres[static_cast<std::size_t>(ny * frame_width + nx)].part != part) return true;
+        }
+    return false;
+}
+
 }  // namespace
 
 Image render_frame(int frame) {
     const Pose p = pose(frame);
     Camera camera{transpose(p.rotation), p.rotation, p.centre};
     camera.sort_parts_into_tiles();
-    const int w = frame_width, h = frame_height;
 
     // First one ray through each pixel centre, remembering which part it met.
-    std::vector<Sample> centre(static_cast<std::size_t>(w * h));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) centre[static_cast<std::size_t>(y * w + x)] = camera.sample(x + 0.5, y + 0.5);
+    std::vector<Sample> centres;
+    centres.reserve(frame_width * frame_height);
+    for (int y = 0; y < frame_height; ++y)
+        for (int x = 0; x < frame_width; ++x) centres.push_back(camera.sample(x + 0.5, y + 0.5));
 
     // Then many rays only where the pixel holds an edge or fine texture.
     Image image;
-    image.rgb.resize(static_cast<std::size_t>(w * h * 3));
-    std::size_t out = 0;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const Sample& s = centre[static_cast<std::size_t>(y * w + x)];
-            bool edge = s.textured;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int nx = std::clamp(x + dx, 0, w - 1), ny = std::clamp(y + dy, 0, h - 1);
-                    edge = edge || centre[static_cast<std::size_t>(ny * w + nx)].part != s.part;
-                }
-            const Vec3 c = edge ? camera.supersample(x, y) : s.colour;
-            image.rgb[out++] = to_byte(c.x);
-            image.rgb[out++] = to_byte(c.y);
-            image.rgb[out++] = to_byte(c.z);
+    image.rgb.reserve(frame_width * frame_height * 3);
+    for (int y = 0; y < frame_height; ++y) {
+        for (int x = 0; x < frame_width; ++x) {
+            const Sample& s = centres[static_cast<std::size_t>(y * frame_width + x)];
+            const Vec3 c = s.textured || on_edge(centres, x, y) ? camera.supersample(x, y) : s.colour;
+            for (double channel : {c.x, c.y, c.z}) image.rgb.push_back(to_byte(channel));
         }
     }
     return image;

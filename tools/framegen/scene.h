@@ -67,24 +67,30 @@ constexpr Part parts[] = {
     box({1.15, -1.0, -1.3}, {2.6, 0.1, 0.1}, colour::light_blue),
     box({1.15, 0.1, -1.3}, {2.0, 0.8, -0.3}, colour::light_blue),
 
-    // Steel bolt heads on the faces of the body.
+    // Steel bolt heads and dark tapped holes on the faces of the body, face by face.
     bolt({-2.25, -0.65, 0.1}, front), bolt({-1.5, -0.65, 0.1}, front), bolt({-2.25, 0.15, 0.1}, front),
     bolt({1.5, -0.65, 0.1}, front), bolt({2.25, -0.65, 0.1}, front), bolt({2.25, -0.2, 0.1}, front),
+    hole({-1.6, 0.2, 0.1}, front), hole({1.6, -0.2, 0.1}, front), hole({-1.9, -1.25, 0.1}, front),
+    hole({1.9, -1.25, 0.1}, front), hole({-2.2, 1.3, -0.9}, front), hole({-0.6, -1.25, 0.1}, front),
+    hole({0.6, -1.25, 0.1}, front),
+
     bolt({-2.2, -0.6, -1.3}, back), bolt({-1.55, 0.2, -1.3}, back), bolt({-2.2, 1.1, -1.3}, back),
     bolt({1.55, -0.6, -1.3}, back), bolt({2.2, -0.6, -1.3}, back), bolt({1.6, 0.4, -1.3}, back),
+    hole({-1.9, 0.5, -1.3}, back), hole({0, -1.25, -1.3}, back), hole({1.95, 0.0, -1.3}, back),
+
     bolt({-1.9, -1.5, -0.6}, under), bolt({0, -1.5, -0.6}, under), bolt({1.0, -1.5, -0.9}, under),
     bolt({-1.9, -1.5, -0.1}, under), bolt({2.2, -1.5, -0.2}, under),
-    bolt({-1.5, 0.95, -0.8}, top), bolt({1.45, 0.8, -0.9}, top), bolt({2.3, 0.1, -0.5}, top),
-    bolt({2.6, -0.5, -0.6}, right), bolt({2.6, -0.5, -0.1}, right), bolt({2.6, -1.25, -0.9}, right),
-    hole({-1.6, 0.2, 0.1}, front), hole({1.6, -0.2, 0.1}, front), hole({-1.9, -1.25, 0.1}, front),
-    hole({1.9, -1.25, 0.1}, front), hole({-2.2, 1.3, -0.9}, front),
-    hole({-1.9, 0.5, -1.3}, back), hole({0, -1.25, -1.3}, back), hole({1.95, 0.0, -1.3}, back),
     hole({-0.9, -1.5, -0.3}, under), hole({0.9, -1.5, -0.3}, under), hole({-0.9, -1.5, -1.0}, under),
-    hole({-2.1, 1.5, -1.1}, top), hole({2.3, 0.1, -1.0}, top), hole({-1.9, 0.95, -0.65}, top),
-    hole({-0.6, -1.25, 0.1}, front), hole({0.6, -1.25, 0.1}, front), hole({2.6, -0.1, -1.0}, right),
+    hole({-2.2, -1.5, -1.0}, under),
+
+    bolt({-1.5, 0.95, -0.8}, top), bolt({1.45, 0.8, -0.9}, top), bolt({2.3, 0.1, -0.5}, top),
     bolt({-2.2, 0.5, -0.2}, top), bolt({-1.5, 0.5, -0.2}, top), bolt({1.6, 0.1, -0.1}, top),
-    bolt({-2.3, 0.95, -0.65}, top), bolt({1.6, 0.8, -0.6}, top), hole({-0.8, -1.0, -0.9}, top),
-    hole({0.8, -1.0, -0.9}, top), hole({2.25, 0.1, -0.15}, top), hole({-2.2, -1.5, -1.0}, under),
+    bolt({-2.3, 0.95, -0.65}, top), bolt({1.6, 0.8, -0.6}, top),
+    hole({-2.1, 1.5, -1.1}, top), hole({2.3, 0.1, -1.0}, top), hole({-1.9, 0.95, -0.65}, top),
+    hole({-0.8, -1.0, -0.9}, top), hole({0.8, -1.0, -0.9}, top), hole({2.25, 0.1, -0.15}, top),
+
+    bolt({2.6, -0.5, -0.6}, right), bolt({2.6, -0.5, -0.1}, right), bolt({2.6, -1.25, -0.9}, right),
+    hole({2.6, -0.1, -1.0}, right),
 
     // Copper roller on a steel pin, with the needle bearing showing on its face.
     cylinder({0, 0, -0.35}, {0, 0, 0.35}, 0.9, colour::copper),
@@ -137,7 +143,7 @@ struct Pose {
     Vec3 centre;    // where the assembly's origin sits in camera space
 };
 
-// cos and sin of the angle whose tangent is rise / run; only sqrt, so exact everywhere.
+// cos and sin of the angle whose tangent is rise / run; only sqrt, so the same bits everywhere.
 inline Turn slope(double rise, double run) {
     const double r = std::sqrt(rise * rise + run * run);
     return {run / r, rise / r};
