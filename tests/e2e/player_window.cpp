@@ -3,6 +3,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace kavrel::e2e {
 
@@ -44,6 +45,7 @@ void PlayerWindow::SetUp()
 
 int PlayerWindow::shown()
 {
+    const auto previous_sample = std::exchange(last_sample_, Clock::now());
     const auto image = x_.grab(window_, shown_left, shown_top, shown_width, shown_height);
     if (!image) {
         if (!player_->running())
@@ -52,6 +54,9 @@ int PlayerWindow::shown()
     }
     const FrameSet::Match match = FrameSet::get().nearest(*image);
     if (match.mismatches == 0) {
+        if (!playing_)
+            blind_before_first_frame_ =
+                std::chrono::ceil<std::chrono::milliseconds>(Clock::now() - previous_sample);
         playing_ = true;
         return match.frame;
     }
@@ -78,12 +83,14 @@ int PlayerWindow::wait_for_playback()
 std::vector<int> PlayerWindow::watch(int changes)
 {
     std::vector<int> seen{wait_for_playback()};
-    const auto deadline = Clock::now() + patience;
+    auto deadline = Clock::now() + patience;
     while (static_cast<int>(seen.size()) <= changes) {
         if (Clock::now() > deadline)
             throw std::runtime_error("the frames stopped changing after " + frame_list(seen));
-        if (const int frame = shown(); frame >= 0 && frame != seen.back())
+        if (const int frame = shown(); frame >= 0 && frame != seen.back()) {
             seen.push_back(frame);
+            deadline = Clock::now() + patience;
+        }
         std::this_thread::sleep_for(sample_gap);
     }
     return seen;
@@ -106,6 +113,45 @@ int PlayerWindow::wait_until_still()
             throw std::runtime_error("the frames kept changing");
         std::this_thread::sleep_for(sample_gap);
     }
+}
+
+int PlayerWindow::wait_until_moved_and_still(int from)
+{
+    const auto deadline = Clock::now() + patience;
+    while (shown() == from) {
+        if (Clock::now() > deadline)
+            throw std::runtime_error("frame " + std::to_string(from) + " stayed");
+        std::this_thread::sleep_for(sample_gap);
+    }
+    return wait_until_still();
+}
+
+void PlayerWindow::wait_for_focus()
+{
+    const auto deadline = Clock::now() + patience;
+    while (!x_.has_focus(window_)) {
+        if (Clock::now() > deadline)
+            throw std::runtime_error("the window never took the keyboard focus");
+        std::this_thread::sleep_for(sample_gap);
+    }
+}
+
+// Counted from the first change on, so the pass that was running at the old pace
+// when the measurement began does not count. Changes between two samples count as
+// one, so a pace faster than the sampling reads as the sampling rate.
+double PlayerWindow::changes_per_second(std::chrono::milliseconds span)
+{
+    int frame = watch(1).back();
+    int changes = 0;
+    const auto start = Clock::now();
+    while (Clock::now() - start < span) {
+        if (const int now_shown = shown(); now_shown >= 0 && now_shown != frame) {
+            frame = now_shown;
+            ++changes;
+        }
+        std::this_thread::sleep_for(sample_gap);
+    }
+    return changes / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // The first changes may still belong to the run before the command and to the

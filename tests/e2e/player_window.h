@@ -36,11 +36,18 @@ protected:
     int wait_for_playback();                // the first frame seen
     std::vector<int> watch(int changes);    // the frame now and the next `changes` ones
     int wait_until_still();                 // the frame once it stays put
+    int wait_until_moved_and_still(int from); // the same, once `from` has gone
+    void wait_for_focus();
+    double changes_per_second(std::chrono::milliseconds span);
     void expect_running(int direction);     // +1 forward, -1 backward, after any transition
 
     void press(KeySym key) { x_.type(key); }
     void move_to(int x, int y) { x_.move_pointer(window_, x, y); }
     std::string end_status() { return player_->wait_for_end(patience); }
+
+    // How long the window went unobserved just before the first frame was seen: a
+    // frame shown for less than that may have come and gone unseen.
+    std::chrono::milliseconds blind_before_first_frame() const { return blind_before_first_frame_; }
 
     Xvfb xvfb_;
     XSession x_{xvfb_.display()};
@@ -49,6 +56,8 @@ protected:
 
 private:
     bool playing_ = false;
+    std::chrono::steady_clock::time_point last_sample_{};
+    std::chrono::milliseconds blind_before_first_frame_{};
     bool reported_stray_picture_ = false;
 };
 

@@ -61,10 +61,15 @@ TEST_F(Spine, SunkenEdgeFramesTheFrameDrawnPixelForPixel)
 
 TEST_F(Spine, PlaysFromFrameZeroOneFrameAtATimeAndWraps)
 {
-    // Frame 0 shows only until the first pass's count ends, so watch from the start.
-    // A sample the test process misses may skip a frame, never turn the order back.
+    // Frame 0 shows only until the first pass's count ends, 40 ms at the start pace,
+    // so watch from the start; only a longer gap in the watching may miss it. A sample
+    // the test process misses may skip a frame, never turn the order back.
     const std::vector<int> seen = watch(60);
-    EXPECT_EQ(seen.front(), 0) << frame_list(seen);
+    if (blind_before_first_frame() < std::chrono::milliseconds(40))
+        EXPECT_EQ(seen.front(), 0) << frame_list(seen) << "(unseen for " << blind_before_first_frame().count()
+                                   << " ms before)";
+    else
+        std::cout << "the first " << blind_before_first_frame().count() << " ms went unseen\n";
     int skipped = 0;
     bool wrapped = false;
     for (std::size_t i = 1; i < seen.size(); ++i) {
