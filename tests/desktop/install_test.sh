@@ -41,4 +41,5 @@ for _ in $(seq 100); do
 done
 xwininfo -root -tree | grep -q '"Dravelin KavrelVersion' || fail "the packaged program shows no window"
 kill "$player"
+wait "$player" || true
 echo "installed, packaged and started: $(basename "$deb")"
