@@ -48,7 +48,7 @@ constexpr Part capsule(Vec3 a, Vec3 b, double r, Vec3 c) { return {Shape::Capsul
 // The beige shaft runs along this line above the roller, its red end towards the viewer
 // in frame 0.
 constexpr Vec3 shaft_dir{0.94, 0, 0.342};  // 70 degrees off the roller's axis
-constexpr Vec3 shaft_mid{0.4, 1.45, -0.4};
+constexpr Vec3 shaft_mid{0.4, 1.38, -0.35};
 constexpr Vec3 along_shaft(double s) { return shaft_mid + shaft_dir * s; }
 
 // A bolt head on a face of the body; the offset points out of the face.
@@ -99,14 +99,14 @@ constexpr Part parts[] = {
     cylinder({0, 0, -1.45}, {0, 0, 0.45}, 0.48, colour::steel),
 
     // Beige stepped shaft: red faces at its near end and step, a plain far end.
-    cylinder(along_shaft(1.45), along_shaft(2.05), 0.3, colour::beige, colour::red),
-    cylinder(along_shaft(0.5), along_shaft(1.45), 0.46, colour::beige, colour::red),
-    cylinder(along_shaft(0.3), along_shaft(0.5), 0.5, colour::beige),
-    cylinder(along_shaft(-2.25), along_shaft(0.3), 0.38, colour::beige),
-    cylinder(along_shaft(-1.7), along_shaft(-1.5), 0.44, colour::beige),
-    cylinder(along_shaft(-0.9), along_shaft(-0.82), 0.41, colour::beige),
-    cylinder(along_shaft(-0.6), along_shaft(-0.52), 0.41, colour::beige),
-    cylinder(along_shaft(1.0), along_shaft(1.08), 0.49, colour::beige),
+    cylinder(along_shaft(1.45), along_shaft(2.05), 0.34, colour::beige, colour::red),
+    cylinder(along_shaft(0.5), along_shaft(1.45), 0.52, colour::beige, colour::red),
+    cylinder(along_shaft(0.3), along_shaft(0.5), 0.56, colour::beige),
+    cylinder(along_shaft(-2.25), along_shaft(0.3), 0.44, colour::beige),
+    cylinder(along_shaft(-1.7), along_shaft(-1.5), 0.5, colour::beige),
+    cylinder(along_shaft(-0.9), along_shaft(-0.82), 0.47, colour::beige),
+    cylinder(along_shaft(-0.6), along_shaft(-0.52), 0.47, colour::beige),
+    cylinder(along_shaft(1.0), along_shaft(1.08), 0.55, colour::beige),
 
     // Dark-grey knurled knobs standing out from the body at the lower left.
     knurled({-2.6, -0.45, -0.6}, {-3.5, -0.45, -0.6}, 0.42),
