@@ -6,6 +6,7 @@
 #include "main_window.h"
 
 #include "desktop.h"
+#include "display.h"
 #include "geometry.h"
 #include "picture.h"
 
@@ -106,6 +107,8 @@ MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_fil
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
         fail("cannot open the display");
+    require_visible_display();
+    end_when_display_lost();
 
     State& s = *state_;
     s.window = SDL_CreateWindow(g::caption, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
