@@ -3,7 +3,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-#include <utility>
 
 namespace kavrel::e2e {
 
@@ -31,6 +30,7 @@ std::string frame_list(const std::vector<int>& frames)
 
 void PlayerWindow::SetUp()
 {
+    FrameSet::get(); // decoded before the player starts, so no sample waits for it
     x_.park_pointer();
     player_.emplace(xvfb_.display());
     const auto deadline = Clock::now() + patience;
@@ -45,7 +45,6 @@ void PlayerWindow::SetUp()
 
 int PlayerWindow::shown()
 {
-    const auto previous_sample = std::exchange(last_sample_, Clock::now());
     const auto image = x_.grab(window_, shown_left, shown_top, shown_width, shown_height);
     if (!image) {
         if (!player_->running())
@@ -54,9 +53,6 @@ int PlayerWindow::shown()
     }
     const FrameSet::Match match = FrameSet::get().nearest(*image);
     if (match.mismatches == 0) {
-        if (!playing_)
-            blind_before_first_frame_ =
-                std::chrono::ceil<std::chrono::milliseconds>(Clock::now() - previous_sample);
         playing_ = true;
         return match.frame;
     }

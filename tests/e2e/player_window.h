@@ -45,10 +45,6 @@ protected:
     void move_to(int x, int y) { x_.move_pointer(window_, x, y); }
     std::string end_status() { return player_->wait_for_end(patience); }
 
-    // How long the window went unobserved just before the first frame was seen: a
-    // frame shown for less than that may have come and gone unseen.
-    std::chrono::milliseconds blind_before_first_frame() const { return blind_before_first_frame_; }
-
     Xvfb xvfb_;
     XSession x_{xvfb_.display()};
     std::optional<Player> player_;
@@ -56,8 +52,6 @@ protected:
 
 private:
     bool playing_ = false;
-    std::chrono::steady_clock::time_point last_sample_{};
-    std::chrono::milliseconds blind_before_first_frame_{};
     bool reported_stray_picture_ = false;
 };
 

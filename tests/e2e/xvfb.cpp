@@ -1,5 +1,6 @@
 #include "xvfb.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -48,6 +49,10 @@ Xvfb::Xvfb()
         // Dies with the test process, even if that one is killed by a timeout.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         close(pipe_fds[0]);
+        // Quiet: it reports every display number it finds taken on its way to a free one.
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
         const std::string fd = std::to_string(pipe_fds[1]);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
                "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
