@@ -12,6 +12,17 @@ using Clock = std::chrono::steady_clock;
 constexpr auto sample_gap = std::chrono::milliseconds(1);
 constexpr auto still_time = std::chrono::milliseconds(600); // 15 frames at the start pace
 
+// Samples until `done` holds; gives up with `failure` once the patience runs out.
+template <typename Done> void poll(Done done, const std::string& failure)
+{
+    const auto deadline = Clock::now() + patience;
+    while (!done()) {
+        if (Clock::now() > deadline)
+            throw std::runtime_error(failure);
+        std::this_thread::sleep_for(sample_gap);
+    }
+}
+
 } // namespace
 
 int frame_step(int from, int to)
@@ -33,14 +44,13 @@ void PlayerWindow::SetUp()
     FrameSet::get(); // decoded before the player starts, so no sample waits for it
     x_.park_pointer();
     player_.emplace(xvfb_.display());
-    const auto deadline = Clock::now() + patience;
-    while (!(window_ = x_.find_window("Dravelin"))) {
-        if (!player_->running())
-            throw std::runtime_error("kavrel ended before its window showed: " + end_status());
-        if (Clock::now() > deadline)
-            throw std::runtime_error("kavrel's window did not show");
-        std::this_thread::sleep_for(sample_gap);
-    }
+    poll(
+        [this] {
+            if (!player_->running())
+                throw std::runtime_error("kavrel ended before its window showed: " + end_status());
+            return (window_ = x_.find_window("Dravelin")) != 0;
+        },
+        "kavrel's window did not show");
 }
 
 int PlayerWindow::shown()
@@ -66,14 +76,9 @@ int PlayerWindow::shown()
 
 int PlayerWindow::wait_for_playback()
 {
-    const auto deadline = Clock::now() + patience;
-    for (;;) {
-        if (const int frame = shown(); frame >= 0)
-            return frame;
-        if (Clock::now() > deadline)
-            throw std::runtime_error("no frame showed");
-        std::this_thread::sleep_for(sample_gap);
-    }
+    int frame = -1;
+    poll([&] { return (frame = shown()) >= 0; }, "no frame showed");
+    return frame;
 }
 
 std::vector<int> PlayerWindow::watch(int changes)
@@ -113,23 +118,13 @@ int PlayerWindow::wait_until_still()
 
 int PlayerWindow::wait_until_moved_and_still(int from)
 {
-    const auto deadline = Clock::now() + patience;
-    while (shown() == from) {
-        if (Clock::now() > deadline)
-            throw std::runtime_error("frame " + std::to_string(from) + " stayed");
-        std::this_thread::sleep_for(sample_gap);
-    }
+    poll([&] { return shown() != from; }, "frame " + std::to_string(from) + " stayed");
     return wait_until_still();
 }
 
 void PlayerWindow::wait_for_focus()
 {
-    const auto deadline = Clock::now() + patience;
-    while (!x_.has_focus(window_)) {
-        if (Clock::now() > deadline)
-            throw std::runtime_error("the window never took the keyboard focus");
-        std::this_thread::sleep_for(sample_gap);
-    }
+    poll([this] { return x_.has_focus(window_); }, "the window never took the keyboard focus");
 }
 
 // Counted from the first change on, so the pass that was running at the old pace
