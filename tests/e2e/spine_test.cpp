@@ -6,6 +6,8 @@ namespace {
 
 using Spine = PlayerWindow;
 
+constexpr std::uint32_t rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) { return r << 16 | g << 8 | b; }
+
 constexpr const char* caption = "Dravelin KavrelVersion,Daz  Use: SpaceBar + - / * mouse , .  ESC to Quit";
 
 TEST_F(Spine, WindowHasTheCaptionAndAFixedClientArea)
@@ -36,9 +38,9 @@ TEST_F(Spine, SunkenEdgeFramesTheFrameDrawnPixelForPixel)
         std::uint32_t colour;
     };
     constexpr EdgeLine lines[] = {
-        {"outer left", true, 0, 0xA0A0A0},   {"outer top", false, 0, 0xA0A0A0},
-        {"inner left", true, 1, 0x696969},   {"inner top", false, 1, 0x696969},
-        {"inner right", true, 510, 0xE3E3E3}, {"outer right", true, 511, 0xFFFFFF},
+        {"outer left", true, 0, rgb(160, 160, 160)},    {"outer top", false, 0, rgb(160, 160, 160)},
+        {"inner left", true, 1, rgb(105, 105, 105)},    {"inner top", false, 1, rgb(105, 105, 105)},
+        {"inner right", true, 510, rgb(227, 227, 227)}, {"outer right", true, 511, rgb(255, 255, 255)},
     };
     for (const EdgeLine& line : lines) {
         for (int along = 4; along < (line.vertical ? 380 : 508); ++along) {
