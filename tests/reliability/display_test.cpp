@@ -1,0 +1,70 @@
+// The display: a start without one, and one that goes away while the player runs.
+#include "launch.h"
+#include "x_watch.h"
+#include "xvfb.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <optional>
+#include <thread>
+
+namespace kavrel::reliability {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto patience = 15s;
+
+// Without a display SDL would fall back to drawing into memory, where a player that
+// nobody sees would spin for ever.
+TEST(NoDisplay, EndsWithANoteAndStatus1)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> display;
+    };
+    const Case cases[] = {
+        {"DISPLAY unset", std::nullopt},
+        {"DISPLAY naming no server", ":987"},
+    };
+    for (const Case& c : cases) {
+        Launch player(KAVREL_EXECUTABLE, c.display);
+        EXPECT_EQ(player.wait_for_end(patience), "exit status 1") << c.name;
+        EXPECT_THAT(player.errors(), HasSubstr("kavrel: cannot open the display: ")) << c.name;
+    }
+}
+
+TEST(LostDisplay, EndsTheRunWithANoteAndStatus1)
+{
+    std::optional<e2e::Xvfb> xvfb(std::in_place);
+    const std::string display = xvfb->display();
+    Launch player(KAVREL_EXECUTABLE, display);
+    {
+        // Closed before the server goes: a connection that breaks would end the test.
+        MapWatch watch(display);
+        const auto deadline = Clock::now() + patience;
+        while (!watch.saw_window_mapped()) {
+            ASSERT_EQ(player.wait_for_end(0ms), "still running") << player.errors();
+            ASSERT_LT(Clock::now(), deadline) << "the window did not show";
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    std::this_thread::sleep_for(500ms); // well into the playback loop
+    ASSERT_EQ(player.wait_for_end(0ms), "still running") << player.errors();
+
+    const auto lost = Clock::now();
+    xvfb.reset();
+    const std::string end = player.wait_for_end(patience);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lost);
+
+    EXPECT_EQ(end, "exit status 1") << player.errors();
+    EXPECT_THAT(player.errors(), HasSubstr("kavrel: lost the display " + display));
+    std::cout << "ended " << took.count() << " ms after the X server was told to stop\n";
+}
+
+} // namespace
+} // namespace kavrel::reliability
