@@ -3,9 +3,11 @@
 
 #include "geometry.h"
 
+#include <sys/mman.h>
 #include <turbojpeg.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -40,7 +42,23 @@ std::string file_name(std::size_t index)
     return name;
 }
 
-SDL_Surface* decode(tjhandle decoder, std::span<const unsigned char> file, Uint32 pixel_format)
+// All 24 frames in one block, on huge pages where the system offers them: touching
+// 18 MB of fresh memory 4 kB at a time costs more at start-up than decoding it.
+std::shared_ptr<void> frame_block(std::size_t bytes)
+{
+    constexpr std::size_t huge_page = 2 << 20;
+    const std::size_t size = (bytes + huge_page - 1) / huge_page * huge_page;
+    void* block = std::aligned_alloc(huge_page, size);
+    if (!block)
+        throw std::bad_alloc();
+    madvise(block, size, MADV_HUGEPAGE); // only a hint: small pages work too, just slower
+    return {block, std::free};
+}
+
+// Decodes `file` into `pixels`, one frame's worth of `pixel_format`, and wraps them in
+// a surface that leaves the pixels to their owner.
+SDL_Surface* decode(tjhandle decoder, std::span<const unsigned char> file, Uint32 pixel_format,
+                    unsigned char* pixels)
 {
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
     if (tjDecompressHeader3(decoder, file.data(), static_cast<unsigned long>(file.size()), &width,
@@ -52,15 +70,13 @@ SDL_Surface* decode(tjhandle decoder, std::span<const unsigned char> file, Uint3
     if (colorspace == TJCS_GRAY)
         throw std::runtime_error("not a colour picture");
 
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, pixel_format);
+    const int pitch = width * SDL_BYTESPERPIXEL(pixel_format);
+    if (tjDecompress2(decoder, file.data(), static_cast<unsigned long>(file.size()), pixels, width, pitch,
+                      height, turbo_format(pixel_format), TJFLAG_ACCURATEDCT | TJFLAG_STOPONWARNING) != 0)
+        throw std::runtime_error(tjGetErrorStr2(decoder));
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(pixels, width, height, 32, pitch, pixel_format);
     if (!surface)
         throw std::runtime_error(SDL_GetError());
-    if (tjDecompress2(decoder, file.data(), static_cast<unsigned long>(file.size()),
-                      static_cast<unsigned char*>(surface->pixels), width, surface->pitch, height,
-                      turbo_format(pixel_format), TJFLAG_ACCURATEDCT | TJFLAG_STOPONWARNING) != 0) {
-        SDL_FreeSurface(surface);
-        throw std::runtime_error(tjGetErrorStr2(decoder));
-    }
     return surface;
 }
 
@@ -78,10 +94,14 @@ std::array<PictureHandle, 24> decode_frames(std::span<const std::span<const unsi
     if (files.size() != 24)
         throw std::runtime_error("expected 24 frames, got " + std::to_string(files.size()));
 
+    const std::size_t frame_bytes = std::size_t{geometry::frame_width} * geometry::frame_height *
+                                    SDL_BYTESPERPIXEL(pixel_format);
+    const std::shared_ptr<void> block = frame_block(frame_bytes * files.size());
     std::array<PictureHandle, 24> pictures;
     for (std::size_t i = 0; i < files.size(); ++i) {
+        unsigned char* pixels = static_cast<unsigned char*>(block.get()) + i * frame_bytes;
         try {
-            pictures[i] = std::make_shared<const Picture>(decode(decoder.get(), files[i], pixel_format));
+            pictures[i] = std::make_shared<const Picture>(decode(decoder.get(), files[i], pixel_format, pixels), block);
         } catch (const std::exception& error) {
             throw std::runtime_error(file_name(i) + ": " + error.what());
         }

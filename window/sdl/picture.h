@@ -7,15 +7,18 @@
 #include <SDL.h>
 
 #include <array>
+#include <memory>
 #include <span>
 
 struct kavrel::Picture {
-    explicit Picture(SDL_Surface* decoded) : surface(decoded) {}
+    Picture(SDL_Surface* decoded, std::shared_ptr<void> pixel_block)
+        : surface(decoded), block(std::move(pixel_block)) {}
     Picture(const Picture&) = delete;
     Picture& operator=(const Picture&) = delete;
     ~Picture() { SDL_FreeSurface(surface); }
 
     SDL_Surface* surface;
+    std::shared_ptr<void> block; // holds the surface's pixels; all 24 frames share it
 };
 
 namespace kavrel {
