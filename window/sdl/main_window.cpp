@@ -89,7 +89,6 @@ struct MainWindow::State {
     SDL_Surface* screen = nullptr; // the window surface, in the display's format
     std::array<PictureHandle, 24> holders;
     PictureHandle shown;           // Picture1's picture
-    bool picture_changed = false;
     bool pressed_on_surface = false; // a left press began over the drawing area
     Kavrel* form = nullptr;
 
@@ -165,18 +164,18 @@ void MainWindow::set_picture(PictureHandle picture)
 {
     if (!picture)
         throw std::runtime_error("Picture1 cannot show an empty picture");
+    // Shown at once rather than at the next pump: the pump comes only after the pass's
+    // count, which would hold every frame, and so every command's effect, back one pass.
     state_->shown = std::move(picture);
-    state_->picture_changed = true;
+    state_->present();
 }
 
-// Presents a changed picture, then dispatches only the events waiting now: they are
-// fetched once and drained without fetching more, so a flood of input arriving
-// meanwhile waits for the next pump instead of keeping this one from returning.
+// Dispatches only the events waiting now: they are fetched once and drained without
+// fetching more, so a flood of input arriving meanwhile waits for the next pump
+// instead of keeping this one from returning.
 void MainWindow::pump()
 {
     State& s = *state_;
-    if (s.picture_changed)
-        s.present();
     SDL_PumpEvents();
     SDL_Event event;
     while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1)
@@ -194,7 +193,6 @@ void MainWindow::clear_and_end()
 // drawing area that the window shows.
 void MainWindow::State::present()
 {
-    picture_changed = false;
     const SDL_Rect visible{g::edge, g::edge, g::visible_width, g::visible_height};
     SDL_Rect target{g::edge, g::edge, g::frame_width, g::frame_height};
     SDL_SetClipRect(screen, &visible);
