@@ -30,10 +30,13 @@ double ms_since(Clock::time_point start)
 // The player running in its window, watched through the probe.
 struct Watched {
     bench::ScreenProbe probe;
-    bench::PlayerProcess player{(probe.move_pointer_off(), KAVREL_PROGRAM)};
+    bench::PlayerProcess player{(probe.move_pointer_off(), bench::program_under_test(KAVREL_PROGRAM))};
     ::Window window = 0;
+    // Between two looks at the pixels: each look costs the X server a copy, and on two
+    // cores a probe that never rests slows down the very player it watches.
+    std::chrono::microseconds poll_gap;
 
-    Watched()
+    explicit Watched(std::chrono::microseconds gap) : poll_gap(gap)
     {
         const auto deadline = Clock::now() + 5s;
         while (!window || probe.shown_frame(window) < 0) {
@@ -64,6 +67,7 @@ struct Watched {
                 advanced += (now - last + frame_count) % frame_count;
             if (now >= 0)
                 last = now;
+            std::this_thread::sleep_for(poll_gap);
         }
         if (advanced == 0)
             throw std::runtime_error("the player does not run");
@@ -82,6 +86,7 @@ struct Watched {
                 return ms_since(sent);
             if (now >= 0)
                 last = now;
+            std::this_thread::sleep_for(poll_gap);
         }
         return -1;
     }
@@ -101,7 +106,7 @@ void report(benchmark::State& state, const std::vector<double>& latencies_ms, do
 // "/" stops the start-pace player one frame back, and steps the stopped one back again.
 void key_to_frame_at_start_pace(benchmark::State& state)
 {
-    Watched watched;
+    Watched watched(200us);
     const double pass = watched.pass_ms(500ms);
     std::mt19937 random(1);
     std::uniform_real_distribution<double> phase(0, pass);
@@ -129,7 +134,7 @@ void key_to_frame_at_start_pace(benchmark::State& state)
 // where the count stays 10000 and the player runs.
 void move_to_frame_in_scrub_mode(benchmark::State& state)
 {
-    Watched watched;
+    Watched watched(50us);
     auto& probe = watched.probe;
     int y = 100;
     probe.move_pointer(watched.window, 200, y);

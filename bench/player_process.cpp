@@ -2,6 +2,7 @@
 #include "player_process.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,12 @@
 #include <unistd.h>
 
 namespace bench {
+
+const char* program_under_test(const char* built)
+{
+    const char* chosen = std::getenv("KAVREL_PROGRAM");
+    return chosen && *chosen ? chosen : built;
+}
 
 PlayerProcess::PlayerProcess(const char* program)
 {

@@ -9,6 +9,10 @@ namespace bench {
 
 using Clock = std::chrono::steady_clock;
 
+// The program to start: $KAVREL_PROGRAM when set, so another build can be compared,
+// otherwise the one built with the benchmarks.
+const char* program_under_test(const char* built);
+
 class PlayerProcess {
 public:
     explicit PlayerProcess(const char* program);

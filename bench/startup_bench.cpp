@@ -55,7 +55,7 @@ void start_to_first_frame(benchmark::State& state)
     int frame1_first = 0;
     for (auto _ : state) {
         probe.move_pointer_off(); // the pointer over the window would set the pace
-        bench::PlayerProcess player(KAVREL_PROGRAM);
+        bench::PlayerProcess player(bench::program_under_test(KAVREL_PROGRAM));
         const FirstFrame first = wait_for_first_frame(probe, player);
         const double ms = std::chrono::duration<double, std::milli>(first.seen - player.started()).count();
         times_ms.push_back(ms);
