@@ -4,6 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
+# The Windows program, cross-built: tests/windows inspects it and runs it under Wine.
+bash scripts/build-windows.sh
 ctest --test-dir build --output-on-failure --timeout 600
 
 # The same core and end-to-end tests again, with AddressSanitizer and UBSan watching.
