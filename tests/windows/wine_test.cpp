@@ -53,6 +53,7 @@ protected:
     void SetUp() override
     {
         x_.park_pointer();
+        FrameSet::get(); // decoded now, not in the middle of the watching
         started_ = Clock::now();
         program_.emplace(xvfb_.display(), "wine-" + std::string(test_name()) + ".log");
         wait_until(start_patience, [this] { return (window_ = x_.find_window("Dravelin")) != 0; });
@@ -141,17 +142,18 @@ protected:
 // The signed step from one frame to the next around the cycle, -11 to 12.
 int frame_step(int from, int to) { return (to - from + 24 + 11) % 24 - 11; }
 
-TEST_F(WineWindow, OpensShowsFrameZeroPlaysStopsOnSlashAndEndsOnEscape)
+TEST_F(WineWindow, OpensPlaysFromTheStartStopsOnSlashAndEndsOnEscape)
 {
     const int first = wait_for_playback();
     const auto to_first_frame = std::chrono::duration<double>(Clock::now() - started_).count();
     EXPECT_EQ(x_.caption(window_), caption);
     EXPECT_EQ(x_.size(window_), (e2e::Size{512, 384})) << "the client area, which is all of the X window";
-    // Frame 0 stays up for the first pass's count, at least 40 ms; only a longer gap
-    // in the watching can miss it.
+    // Frame 0 stays up only through the start-up pumps, which may be too brief to see;
+    // frame 1 then stays for the whole count of the first pass, at least 40 ms. Only a
+    // longer gap in the watching can miss both.
     const auto blind = std::chrono::duration_cast<std::chrono::milliseconds>(blind_before_first_);
     if (blind < 40ms)
-        EXPECT_EQ(first, 0) << "the first frame shown at client (2, 2)";
+        EXPECT_TRUE(first == 0 || first == 1) << "the first frame seen at client (2, 2) is " << first;
     else
         std::cout << "a gap of " << blind.count() << " ms in the watching; first frame seen: " << first << '\n';
     std::cout << "start to the first frame under Wine: " << to_first_frame << " s\n";

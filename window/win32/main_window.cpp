@@ -153,19 +153,21 @@ void MainWindow::set_picture(PictureHandle picture)
 {
     if (!picture)
         throw std::runtime_error("Picture1 cannot show an empty picture");
-    state_->shown = std::move(picture);
-    if (!InvalidateRect(state_->surface, nullptr, FALSE))
+    // Painted at once rather than at the next pump: the pump comes only after the pass's
+    // count, which would hold every frame, and so every command's effect, back one pass.
+    State& s = *state_;
+    s.shown = std::move(picture);
+    if (!InvalidateRect(s.surface, nullptr, FALSE) || !UpdateWindow(s.surface))
         fail("Picture1 cannot show the picture");
+    s.rethrow(); // a failed paint
 }
 
-// Paints a changed picture first, then dispatches the messages waiting now. A message
-// stamped later than the pump's start arrived meanwhile: it is the last one taken, so
-// a flood of input cannot keep the pump from returning.
+// Dispatches the messages waiting now. A message stamped later than the pump's start
+// arrived meanwhile: it is the last one taken, so a flood of input cannot keep the
+// pump from returning.
 void MainWindow::pump()
 {
     State& s = *state_;
-    UpdateWindow(s.surface);
-    s.rethrow();
     const DWORD start = GetTickCount();
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
