@@ -117,13 +117,13 @@ MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_fil
 
 MainWindow::~MainWindow()
 {
+    if (state_->picture_dc)
+        DeleteDC(state_->picture_dc); // first: a bitmap still selected into it cannot be deleted
     state_->shown.reset();
     for (auto& holder : state_->holders)
         holder.reset();
     if (state_->window)
         DestroyWindow(state_->window);
-    if (state_->picture_dc)
-        DeleteDC(state_->picture_dc);
     CoUninitialize();
 }
 
