@@ -42,8 +42,10 @@ XSession::XSession(const std::string& display)
     if (!display_)
         throw std::runtime_error("cannot connect to display " + display);
     int event = 0, error = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(display_, &event, &error, &major, &minor))
+    if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) {
+        XCloseDisplay(display_);
         throw std::runtime_error("the X server has no XTEST");
+    }
 }
 
 XSession::~XSession() { XCloseDisplay(display_); }
