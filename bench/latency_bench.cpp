@@ -50,7 +50,11 @@ struct Watched {
     ~Watched()
     {
         probe.key(XK_Escape);
-        player.wait_for_end(2s);
+        try {
+            player.wait_for_end(2s);
+        } catch (const std::exception&) {
+            // killed by the process object instead
+        }
     }
 
     int frame() { return probe.shown_frame(window); }
@@ -104,7 +108,7 @@ void report(benchmark::State& state, const std::vector<double>& latencies_ms, do
 }
 
 // "/" stops the start-pace player one frame back, and steps the stopped one back again.
-void key_to_frame_at_start_pace(benchmark::State& state)
+void measure_key_to_frame_at_start_pace(benchmark::State& state)
 {
     Watched watched(200us);
     const double pass = watched.pass_ms(500ms);
@@ -132,7 +136,7 @@ void key_to_frame_at_start_pace(benchmark::State& state)
 // In scrub mode each pointer move steps the stopped player one frame: down forward,
 // up back. The pass is measured first at the scrub count with scrub mode off again,
 // where the count stays 10000 and the player runs.
-void move_to_frame_in_scrub_mode(benchmark::State& state)
+void measure_move_to_frame_in_scrub_mode(benchmark::State& state)
 {
     Watched watched(50us);
     auto& probe = watched.probe;
@@ -174,6 +178,24 @@ void move_to_frame_in_scrub_mode(benchmark::State& state)
         state.SetIterationTime(ms / 1e3);
     }
     report(state, latencies, pass, lost);
+}
+
+void key_to_frame_at_start_pace(benchmark::State& state)
+{
+    try {
+        measure_key_to_frame_at_start_pace(state);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+}
+
+void move_to_frame_in_scrub_mode(benchmark::State& state)
+{
+    try {
+        measure_move_to_frame_in_scrub_mode(state);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
 }
 
 } // namespace

@@ -74,26 +74,40 @@ struct PlainWindow {
     }
 };
 
-// Floor and real pass alternate in every iteration, each on the next frame of the
-// cycle, so the machine's load falls on both alike; the reported time is the real one.
+// Floor and real pass both run in every iteration, each on the next frame of the
+// cycle, taking turns at going first, so the machine's load and the X server's
+// leftovers fall on both alike; the reported time is the real one.
 void pass_at_k0_against_plain_blit(benchmark::State& state)
 {
     static RealWindow real;
     static PlainWindow plain;
     std::size_t next = 0;
+    bool floor_first = true;
     double ours_total = 0, floor_total = 0;
     for (auto _ : state) {
         const kavrel::PictureHandle& picture = real.form.frames[next];
         next = (next + 1) % real.form.frames.size();
 
-        auto start = Clock::now();
-        plain.show(*picture);
-        const double floor = seconds_since(start);
-
-        start = Clock::now();
-        real.window.set_picture(picture);
-        real.window.pump();
-        const double ours = seconds_since(start);
+        double floor = 0, ours = 0;
+        const auto run_floor = [&] {
+            const auto start = Clock::now();
+            plain.show(*picture);
+            floor = seconds_since(start);
+        };
+        const auto run_ours = [&] {
+            const auto start = Clock::now();
+            real.window.set_picture(picture);
+            real.window.pump();
+            ours = seconds_since(start);
+        };
+        if (floor_first) {
+            run_floor();
+            run_ours();
+        } else {
+            run_ours();
+            run_floor();
+        }
+        floor_first = !floor_first;
 
         state.SetIterationTime(ours);
         ours_total += ours;

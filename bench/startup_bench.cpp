@@ -1,6 +1,7 @@
 // From the fork of the player to its first frame on screen, and its peak resident
-// memory. Goals: 60 ms or less, 40 MB or less. Needs a display; scripts/bench.sh
-// provides one.
+// memory. Goals: 60 ms or less, 40 MB or less. The floor, timed the same way in the
+// same run, is a bare program that only puts frame 0 on screen with the same toolkit
+// and decoder. Needs a display; scripts/bench.sh provides one.
 #include "figures.h"
 #include "player_process.h"
 #include "screen_probe.h"
@@ -22,59 +23,94 @@ constexpr double memory_goal_mb = 40;
 
 struct FirstFrame {
     int frame;
-    Clock::time_point seen;
+    double ms; // from the fork
 };
 
-// Polls the pixels until a frame of the cycle shows. Frame 0 gives way to frame 1 as
-// soon as the start-up pumps are done, so a poll can land after it is gone; frame 1
-// then stands for it, seen a little late.
-FirstFrame wait_for_first_frame(bench::ScreenProbe& probe, const bench::PlayerProcess& player)
+// Polls the pixels until a frame of the cycle shows in full. The player's frame 0
+// gives way to frame 1 as soon as the start-up pumps are done, so a poll can land
+// after it is gone; frame 1 then stands for it, seen at most a few pumps late.
+FirstFrame wait_for_first_frame(bench::ScreenProbe& probe, const bench::PlayerProcess& process)
 {
-    const auto deadline = player.started() + 5s;
+    const auto deadline = process.started() + 5s;
     ::Window window = 0;
     while (Clock::now() < deadline) {
         if (!window)
-            window = probe.find_window(player.pid());
+            window = probe.find_window(process.pid());
         const int frame = window ? probe.shown_frame(window) : -1;
         if (frame >= 0) {
             const auto seen = Clock::now();
-            if (!probe.shows_whole(window, frame))
-                continue;
-            return {frame, seen};
+            if (probe.shows_whole(window, frame))
+                return {frame, std::chrono::duration<double, std::milli>(seen - process.started()).count()};
         }
         std::this_thread::sleep_for(100us);
     }
     throw std::runtime_error("no frame on screen 5 s after start");
 }
 
-void start_to_first_frame(benchmark::State& state)
+double floor_ms(bench::ScreenProbe& probe)
+{
+    bench::PlayerProcess floor(KAVREL_FLOOR_PROGRAM);
+    return wait_for_first_frame(probe, floor).ms; // ended by the process object
+}
+
+struct PlayerStart {
+    FirstFrame first;
+    double peak_kb;
+};
+
+PlayerStart player_start(bench::ScreenProbe& probe)
+{
+    bench::PlayerProcess player(bench::program_under_test(KAVREL_PROGRAM));
+    const FirstFrame first = wait_for_first_frame(probe, player);
+    std::this_thread::sleep_for(300ms); // well into playback
+    double peak_kb = static_cast<double>(player.peak_resident_kb());
+    probe.key(XK_Escape);
+    peak_kb = std::max(peak_kb, static_cast<double>(player.wait_for_end(2s)));
+    return {first, peak_kb};
+}
+
+// Floor and player take turns at going first, so a busy moment falls on both alike.
+void measure_start_to_first_frame(benchmark::State& state)
 {
     bench::ScreenProbe probe;
-    std::vector<double> times_ms;
+    probe.move_pointer_off(); // a pointer over the window would set the pace
+    std::vector<double> ours_ms, floors_ms;
     double peak_kb = 0;
     int frame1_first = 0;
+    bool floor_first = true;
     for (auto _ : state) {
-        probe.move_pointer_off(); // the pointer over the window would set the pace
-        bench::PlayerProcess player(bench::program_under_test(KAVREL_PROGRAM));
-        const FirstFrame first = wait_for_first_frame(probe, player);
-        const double ms = std::chrono::duration<double, std::milli>(first.seen - player.started()).count();
-        times_ms.push_back(ms);
-        state.SetIterationTime(ms / 1e3);
-        frame1_first += first.frame != 0;
+        if (floor_first)
+            floors_ms.push_back(floor_ms(probe));
+        const PlayerStart start = player_start(probe);
+        if (!floor_first)
+            floors_ms.push_back(floor_ms(probe));
+        floor_first = !floor_first;
 
-        std::this_thread::sleep_for(300ms); // well into playback
-        peak_kb = std::max(peak_kb, static_cast<double>(player.peak_resident_kb()));
-        probe.key(XK_Escape);
-        peak_kb = std::max(peak_kb, static_cast<double>(player.wait_for_end(2s)));
+        ours_ms.push_back(start.first.ms);
+        state.SetIterationTime(start.first.ms / 1e3);
+        frame1_first += start.first.frame != 0;
+        peak_kb = std::max(peak_kb, start.peak_kb);
     }
-    state.counters["median_ms"] = bench::median(times_ms);
-    state.counters["p90_ms"] = bench::percentile(times_ms, 0.9);
+    const double median = bench::median(ours_ms);
+    state.counters["floor_ms"] = bench::median(floors_ms);
+    state.counters["median_ms"] = median;
+    state.counters["p90_ms"] = bench::percentile(ours_ms, 0.9);
+    state.counters["floor_ratio"] = median / bench::median(floors_ms);
     state.counters["goal_ms"] = goal_ms;
-    state.counters["ratio"] = bench::median(times_ms) / goal_ms;
+    state.counters["goal_ratio"] = median / goal_ms;
     state.counters["frame1_first"] = frame1_first;
     state.counters["peak_MB"] = peak_kb / 1024;
     state.counters["memory_goal_MB"] = memory_goal_mb;
     state.counters["memory_ratio"] = peak_kb / 1024 / memory_goal_mb;
+}
+
+void start_to_first_frame(benchmark::State& state)
+{
+    try {
+        measure_start_to_first_frame(state);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
 }
 
 } // namespace
