@@ -57,7 +57,18 @@ struct Watched {
         }
     }
 
-    int frame() { return probe.shown_frame(window); }
+    // One look at the pixels; their count and cost show how much of a latency is the
+    // probe's own.
+    int frame()
+    {
+        const auto start = Clock::now();
+        const int shown = probe.shown_frame(window);
+        look_ms += ms_since(start);
+        ++looks;
+        return shown;
+    }
+    double look_ms = 0;
+    int looks = 0;
 
     // The mean length of a pass while the player runs: frames advanced over a span of
     // time. Polls come far closer than 24 passes, so no wrap of the cycle is missed.
@@ -96,9 +107,11 @@ struct Watched {
     }
 };
 
-void report(benchmark::State& state, const std::vector<double>& latencies_ms, double pass_ms, int lost)
+void report(benchmark::State& state, const Watched& watched, const std::vector<double>& latencies_ms,
+            double pass_ms, int lost)
 {
     const double goal = pass_ms + 1;
+    state.counters["look_ms"] = watched.look_ms / watched.looks;
     state.counters["pass_ms"] = pass_ms;
     state.counters["median_ms"] = bench::median(latencies_ms);
     state.counters["p90_ms"] = bench::percentile(latencies_ms, 0.9);
@@ -130,7 +143,7 @@ void measure_key_to_frame_at_start_pace(benchmark::State& state)
         latencies.push_back(ms);
         state.SetIterationTime(ms / 1e3);
     }
-    report(state, latencies, pass, lost);
+    report(state, watched, latencies, pass, lost);
 }
 
 // In scrub mode each pointer move steps the stopped player one frame: down forward,
@@ -177,7 +190,7 @@ void measure_move_to_frame_in_scrub_mode(benchmark::State& state)
         latencies.push_back(ms);
         state.SetIterationTime(ms / 1e3);
     }
-    report(state, latencies, pass, lost);
+    report(state, watched, latencies, pass, lost);
 }
 
 void key_to_frame_at_start_pace(benchmark::State& state)
