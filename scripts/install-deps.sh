@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake pkg-config
-  libsdl2-dev libturbojpeg0-dev libjpeg62-turbo-dev
+  libsdl2-dev libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils libx11-dev libxtst-dev imagemagick libjpeg-turbo-progs

@@ -1,6 +1,7 @@
 // Wires the program: the embedded frames into the window, the window into the player.
 #include "frame_files.h"
 #include "main_window.h"
+#include "step_clock.h"
 
 #include <cstdlib>
 #include <exception>
@@ -9,7 +10,7 @@ int main()
 {
     try {
         kavrel::MainWindow window(kavrel::frame_files());
-        kavrel::ClockStep count_step;
+        kavrel::BasicClockStep<kavrel::StepClock> count_step;
         kavrel::Kavrel form(window, count_step);
         window.run(form);
     } catch (const std::exception& error) {
