@@ -2,6 +2,7 @@
 // effect, at the start pace (k = 1000000) and in scrub mode (k = 10000). The floor is
 // one pass of the loop, measured in the same run from the frames going by; the goal
 // is no more than one pass plus 1 ms. Needs a display; scripts/bench.sh provides one.
+#include "failure.h"
 #include "figures.h"
 #include "player_process.h"
 #include "screen_probe.h"
@@ -9,6 +10,7 @@
 #include <X11/keysym.h>
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -121,10 +123,17 @@ void report(benchmark::State& state, const Watched& watched, const std::vector<d
 }
 
 // "/" stops the start-pace player one frame back, and steps the stopped one back again.
-void measure_key_to_frame_at_start_pace(benchmark::State& state)
+void key_to_frame_at_start_pace(benchmark::State& state)
 {
-    Watched watched(200us);
-    const double pass = watched.pass_ms(500ms);
+    std::optional<Watched> started;
+    double pass = 0;
+    const std::string failure = bench::failure_of([&] {
+        started.emplace(200us);
+        pass = started->pass_ms(500ms);
+    });
+    if (!failure.empty())
+        return bench::fail_run(state, failure);
+    Watched& watched = *started;
     std::mt19937 random(1);
     std::uniform_real_distribution<double> phase(0, pass);
     std::vector<double> latencies;
@@ -149,11 +158,9 @@ void measure_key_to_frame_at_start_pace(benchmark::State& state)
 // In scrub mode each pointer move steps the stopped player one frame: down forward,
 // up back. The pass is measured first at the scrub count with scrub mode off again,
 // where the count stays 10000 and the player runs.
-void measure_move_to_frame_in_scrub_mode(benchmark::State& state)
+double enter_scrub_mode(Watched& watched, int& y)
 {
-    Watched watched(50us);
     auto& probe = watched.probe;
-    int y = 100;
     probe.move_pointer(watched.window, 200, y);
     std::this_thread::sleep_for(50ms);
     probe.click(); // scrub mode on
@@ -167,6 +174,21 @@ void measure_move_to_frame_in_scrub_mode(benchmark::State& state)
     std::this_thread::sleep_for(50ms);
     probe.move_pointer(watched.window, 200, ++y);
     std::this_thread::sleep_for(50ms);
+    return pass;
+}
+
+void move_to_frame_in_scrub_mode(benchmark::State& state)
+{
+    std::optional<Watched> started;
+    int y = 100;
+    double pass = 0;
+    const std::string failure = bench::failure_of([&] {
+        started.emplace(50us);
+        pass = enter_scrub_mode(*started, y);
+    });
+    if (!failure.empty())
+        return bench::fail_run(state, failure);
+    Watched& watched = *started;
 
     std::mt19937 random(1);
     std::uniform_real_distribution<double> wait_ms(2, 10);
@@ -179,7 +201,7 @@ void measure_move_to_frame_in_scrub_mode(benchmark::State& state)
         const int expected = (last + (down ? 1 : frame_count - 1)) % frame_count;
         y += down ? 1 : -1;
         const auto sent = Clock::now();
-        probe.move_pointer(watched.window, 200, y);
+        watched.probe.move_pointer(watched.window, 200, y);
         const double ms = last < 0 ? -1 : watched.until_shown(expected, false, last, sent, 200ms);
         down = !down;
         if (ms < 0) {
@@ -191,24 +213,6 @@ void measure_move_to_frame_in_scrub_mode(benchmark::State& state)
         state.SetIterationTime(ms / 1e3);
     }
     report(state, watched, latencies, pass, lost);
-}
-
-void key_to_frame_at_start_pace(benchmark::State& state)
-{
-    try {
-        measure_key_to_frame_at_start_pace(state);
-    } catch (const std::exception& error) {
-        state.SkipWithError(error.what());
-    }
-}
-
-void move_to_frame_in_scrub_mode(benchmark::State& state)
-{
-    try {
-        measure_move_to_frame_in_scrub_mode(state);
-    } catch (const std::exception& error) {
-        state.SkipWithError(error.what());
-    }
 }
 
 } // namespace

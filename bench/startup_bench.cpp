@@ -2,6 +2,7 @@
 // memory. Goals: 60 ms or less, 40 MB or less. The floor, timed the same way in the
 // same run, is a bare program that only puts frame 0 on screen with the same toolkit
 // and decoder. Needs a display; scripts/bench.sh provides one.
+#include "failure.h"
 #include "figures.h"
 #include "player_process.h"
 #include "screen_probe.h"
@@ -10,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -70,27 +72,49 @@ PlayerStart player_start(bench::ScreenProbe& probe)
 }
 
 // Floor and player take turns at going first, so a busy moment falls on both alike.
-void measure_start_to_first_frame(benchmark::State& state)
+void start_to_first_frame(benchmark::State& state)
 {
-    bench::ScreenProbe probe;
-    probe.move_pointer_off(); // a pointer over the window would set the pace
+    std::optional<bench::ScreenProbe> probe;
+    std::string failure = bench::failure_of([&] {
+        probe.emplace();
+        probe->move_pointer_off(); // a pointer over the window would set the pace
+    });
+    if (!failure.empty())
+        return bench::fail_run(state, failure);
+
     std::vector<double> ours_ms, floors_ms;
     double peak_kb = 0;
     int frame1_first = 0;
     bool floor_first = true;
     for (auto _ : state) {
-        if (floor_first)
-            floors_ms.push_back(floor_ms(probe));
-        const PlayerStart start = player_start(probe);
-        if (!floor_first)
-            floors_ms.push_back(floor_ms(probe));
+        if (!failure.empty()) {
+            state.SetIterationTime(0);
+            continue;
+        }
+        PlayerStart start{};
+        double floor = 0;
+        failure = bench::failure_of([&] {
+            if (floor_first)
+                floor = floor_ms(*probe);
+            start = player_start(*probe);
+            if (!floor_first)
+                floor = floor_ms(*probe);
+        });
         floor_first = !floor_first;
+        if (!failure.empty()) {
+            state.SetIterationTime(0);
+            continue;
+        }
 
+        floors_ms.push_back(floor);
         ours_ms.push_back(start.first.ms);
         state.SetIterationTime(start.first.ms / 1e3);
         frame1_first += start.first.frame != 0;
         peak_kb = std::max(peak_kb, start.peak_kb);
     }
+    if (!failure.empty())
+        return bench::mark_failed(state, failure);
+
     const double median = bench::median(ours_ms);
     state.counters["floor_ms"] = bench::median(floors_ms);
     state.counters["median_ms"] = median;
@@ -102,15 +126,6 @@ void measure_start_to_first_frame(benchmark::State& state)
     state.counters["peak_MB"] = peak_kb / 1024;
     state.counters["memory_goal_MB"] = memory_goal_mb;
     state.counters["memory_ratio"] = peak_kb / 1024 / memory_goal_mb;
-}
-
-void start_to_first_frame(benchmark::State& state)
-{
-    try {
-        measure_start_to_first_frame(state);
-    } catch (const std::exception& error) {
-        state.SkipWithError(error.what());
-    }
 }
 
 } // namespace
