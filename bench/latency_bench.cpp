@@ -155,8 +155,8 @@ void key_to_frame_at_start_pace(benchmark::State& state)
     report(state, watched, latencies, pass, lost);
 }
 
-// In scrub mode each pointer move steps the stopped player one frame: down forward,
-// up back. The pass is measured first at the scrub count with scrub mode off again,
+// Switches scrub mode on and stops the player there, pointer at row `y` and below.
+// On the way, returns the pass at the scrub count, measured with scrub mode off again,
 // where the count stays 10000 and the player runs.
 double enter_scrub_mode(Watched& watched, int& y)
 {
@@ -177,6 +177,8 @@ double enter_scrub_mode(Watched& watched, int& y)
     return pass;
 }
 
+// In scrub mode each pointer move steps the stopped player one frame: down forward,
+// up back.
 void move_to_frame_in_scrub_mode(benchmark::State& state)
 {
     std::optional<Watched> started;
