@@ -13,3 +13,6 @@ cmake -S . -B build-asan -DKAVREL_BENCH=OFF \
   "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" >/dev/null
 cmake --build build-asan -j"$(nproc)"
 ctest --test-dir build-asan --output-on-failure --timeout 600 -LE flood
+
+# A short run of the frame decoder's fuzz target (scripts/fuzz.sh alone runs a million).
+bash scripts/fuzz.sh -runs=50000
