@@ -1,7 +1,9 @@
-// The pacing count: ClockStep driven exactly as FrameDelay drives it, begin and then
-// k + 1 steps, against the k + 1 steps times 40 ns it should take. Goal: within 3 %.
+// The pacing count: the program's count step driven exactly as FrameDelay drives it,
+// begin and then k + 1 steps, against the k + 1 steps times 40 ns it should take.
+// Goal: within 3 %.
 #include "count_step.h"
 #include "figures.h"
+#include "step_clock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,10 +15,11 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using ProgramStep = kavrel::BasicClockStep<kavrel::StepClock>; // as main() builds it
 
 double count_seconds(double k)
 {
-    kavrel::ClockStep step;
+    ProgramStep step;
     const auto start = Clock::now();
     step.begin();
     for (double counter = 0; counter <= k; counter += 1)
@@ -30,7 +33,7 @@ double count_seconds(double k)
 void clock_step_count(benchmark::State& state)
 {
     const auto k = static_cast<double>(state.range(0));
-    const double expected = (k + 1) * std::chrono::duration<double>(kavrel::ClockStep::step_time).count();
+    const double expected = (k + 1) * std::chrono::duration<double>(ProgramStep::step_time).count();
     double total = 0;
     std::vector<double> errors;
     for (auto _ : state) {
