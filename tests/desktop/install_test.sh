@@ -25,8 +25,11 @@ warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "
 
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null) || fail "cpack failed"
 deb=$(ls "$work"/kavrel_*.deb) || fail "no .deb"
-dpkg-deb --field "$deb" Depends | grep -q libsdl2 || fail "the package does not depend on SDL2"
-dpkg-deb -c "$deb" | grep -q './usr/bin/kavrel$' || fail "the package has no /usr/bin/kavrel"
+# Listed into variables first: grep -q stopping early would break dpkg-deb's pipe.
+depends=$(dpkg-deb --field "$deb" Depends)
+contents=$(dpkg-deb -c "$deb")
+grep -q libsdl2 <<<"$depends" || fail "the package does not depend on SDL2: $depends"
+grep -q './usr/bin/kavrel$' <<<"$contents" || fail "the package has no /usr/bin/kavrel"
 dpkg-deb -x "$deb" "$work/unpacked"
 
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
