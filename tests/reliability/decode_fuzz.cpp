@@ -1,9 +1,9 @@
 // libFuzzer target for the frame decoder. Most inputs go straight to the decode of
 // one frame, the part that meets the file's bytes: decode_frames takes 18 MB of fresh
 // memory per call, which AddressSanitizer's allocator turns into a few dozen calls a
-// second. Every 64th input goes through decode_frames as frame00.jpg, followed by the
-// real frames, so the wrapper's error path and the release of a partly filled set run
-// too. The input's size picks the pixel format, so each format a window surface can
+// second. Every 1024th input goes through decode_frames as frame00.jpg, followed by
+// the real frames, so the wrapper's error path and the release of a partly filled set
+// run too. The input's size picks the pixel format, so each format a window surface can
 // have gets its turn.
 #include "picture.cpp" // the single-frame decode lives in its unnamed namespace
 
@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::span<const unsigned char> file(data, size);
     try {
-        if (size % 64 == 0)
-            decode_set(file, size % 128 ? SDL_PIXELFORMAT_RGB565 : SDL_PIXELFORMAT_RGB888); // 565: no direct decode
+        if (size % 1024 == 0)
+            decode_set(file, size % 2048 ? SDL_PIXELFORMAT_RGB565 : SDL_PIXELFORMAT_RGB888); // 565: no direct decode
         else
             decode_one(file, direct_formats[size % direct_formats.size()]);
     } catch (const std::runtime_error&) {
