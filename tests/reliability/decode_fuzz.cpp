@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -44,8 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::span<const unsigned char> file(data, size);
     try {
-        if (size % 1024 == 0)
-            decode_set(file, size % 2048 ? SDL_PIXELFORMAT_RGB565 : SDL_PIXELFORMAT_RGB888); // 565: no direct decode
+        // Picked by a hash of the whole input, not its size: most mutations keep the
+        // size, so a file chosen by it would bring its offspring along.
+        const std::size_t pick = std::hash<std::string_view>{}({reinterpret_cast<const char*>(data), size});
+        if (pick % 1024 == 0)
+            decode_set(file, pick % 2048 ? SDL_PIXELFORMAT_RGB565 : SDL_PIXELFORMAT_RGB888); // 565: no direct decode
         else
             decode_one(file, direct_formats[size % direct_formats.size()]);
     } catch (const std::runtime_error&) {
