@@ -16,12 +16,8 @@ namespace {
 // with its process); the default handler would end the test process.
 int ignore_error(Display*, XErrorEvent*) { return 0; }
 
-struct KeyStroke {
-    KeyCode code = 0;
-    bool shift = false;
-};
+} // namespace
 
-// The key that types `key`, and whether it needs Shift (the second level).
 KeyStroke find_key(Display* display, KeySym key)
 {
     int min_code = 0, max_code = 0;
@@ -32,8 +28,6 @@ KeyStroke find_key(Display* display, KeySym key)
                 return {static_cast<KeyCode>(code), level == 1};
     throw std::runtime_error("no key types " + std::string(XKeysymToString(key)));
 }
-
-} // namespace
 
 XSession::XSession(const std::string& display)
 {

@@ -44,6 +44,14 @@ struct SizeLimits {
     std::optional<Size> max;
 };
 
+// The key code that types `key` on `display`, and whether it needs Shift (the
+// key's second level). Throws when no key types it.
+struct KeyStroke {
+    unsigned char code = 0; // an X KeyCode
+    bool shift = false;
+};
+KeyStroke find_key(::_XDisplay* display, KeySym key);
+
 class XSession {
 public:
     explicit XSession(const std::string& display); // throws if it cannot connect

@@ -1,6 +1,6 @@
 #include "viewer.h"
+#include "x_session.h"
 
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -28,22 +28,6 @@ constexpr std::array keys{
 };
 
 int ignore_error(Display*, XErrorEvent*) { return 0; }
-
-struct KeyStroke {
-    KeyCode code = 0;
-    bool shift = false;
-};
-
-KeyStroke find_key(Display* display, KeySym key)
-{
-    int min_code = 0, max_code = 0;
-    XDisplayKeycodes(display, &min_code, &max_code);
-    for (unsigned level = 0; level < 2; ++level)
-        for (int code = min_code; code <= max_code; ++code)
-            if (XkbKeycodeToKeysym(display, static_cast<KeyCode>(code), 0, level) == key)
-                return {static_cast<KeyCode>(code), level == 1};
-    throw std::runtime_error(std::string("no key types ") + XKeysymToString(key));
-}
 
 } // namespace
 
@@ -187,7 +171,7 @@ void Viewer::type(unsigned long keysym)
 
 void Viewer::key(unsigned long keysym, bool down)
 {
-    const KeyStroke stroke = find_key(display_, keysym);
+    const e2e::KeyStroke stroke = e2e::find_key(display_, keysym);
     const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
     if (stroke.shift && down)
         XTestFakeKeyEvent(display_, shift, True, CurrentTime);

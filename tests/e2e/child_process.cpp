@@ -1,0 +1,91 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace kavrel::e2e {
+
+namespace {
+
+// The child's side of the fork: its environment and output, then the program.
+[[noreturn]] void become(const std::string& program, const std::vector<std::string>& argv,
+                         const std::string& display, const Environment& environment,
+                         const std::optional<std::string>& log)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the test process
+    setenv("DISPLAY", display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    for (const auto& [name, value] : environment)
+        setenv(name.c_str(), value.c_str(), 1);
+    if (log) {
+        const int out = open(log->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (out >= 0) {
+            dup2(out, STDOUT_FILENO);
+            dup2(out, STDERR_FILENO);
+            close(out);
+        }
+    }
+    std::vector<char*> arguments;
+    for (const std::string& argument : argv)
+        arguments.push_back(const_cast<char*>(argument.c_str()));
+    arguments.push_back(nullptr);
+    execv(program.c_str(), arguments.data());
+    _exit(127);
+}
+
+} // namespace
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& argv,
+                           const std::string& display, const Environment& environment,
+                           const std::optional<std::string>& log)
+{
+    pid_ = fork();
+    if (pid_ < 0)
+        throw std::runtime_error("cannot fork " + argv.at(0));
+    if (pid_ == 0)
+        become(program, argv, display, environment, log);
+}
+
+ChildProcess::~ChildProcess() { stop(); }
+
+void ChildProcess::stop()
+{
+    if (running()) {
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        status_ = status; // reaped: a second stop() leaves the pid alone
+    }
+}
+
+bool ChildProcess::running()
+{
+    if (status_)
+        return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_)
+        status_ = status;
+    return !status_;
+}
+
+std::string ChildProcess::wait_for_end(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (running()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return "still running";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (WIFEXITED(*status_))
+        return "exit status " + std::to_string(WEXITSTATUS(*status_));
+    return "killed by signal " + std::to_string(WTERMSIG(*status_));
+}
+
+} // namespace kavrel::e2e
