@@ -15,9 +15,8 @@ namespace kavrel::e2e {
 namespace {
 
 // The child's side of the fork: its environment and output, then the program.
-[[noreturn]] void become(const std::string& program, const std::vector<std::string>& argv,
-                         const std::string& display, const Environment& environment,
-                         const std::optional<std::string>& log)
+[[noreturn]] void become(const std::string& program, char* const* argv, const std::string& display,
+                         const Environment& environment, const std::optional<std::string>& log)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the test process
     setenv("DISPLAY", display.c_str(), 1);
@@ -32,11 +31,7 @@ namespace {
             close(out);
         }
     }
-    std::vector<char*> arguments;
-    for (const std::string& argument : argv)
-        arguments.push_back(const_cast<char*>(argument.c_str()));
-    arguments.push_back(nullptr);
-    execv(program.c_str(), arguments.data());
+    execv(program.c_str(), argv);
     _exit(127);
 }
 
@@ -46,11 +41,18 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
                            const std::string& display, const Environment& environment,
                            const std::optional<std::string>& log)
 {
+    if (argv.empty())
+        throw std::invalid_argument("no argv[0] for " + program);
+    // Built before the fork, so the child allocates as little as it can.
+    std::vector<char*> arguments;
+    for (const std::string& argument : argv)
+        arguments.push_back(const_cast<char*>(argument.c_str()));
+    arguments.push_back(nullptr);
     pid_ = fork();
     if (pid_ < 0)
-        throw std::runtime_error("cannot fork " + argv.at(0));
+        throw std::runtime_error("cannot fork " + argv[0]);
     if (pid_ == 0)
-        become(program, argv, display, environment, log);
+        become(program, arguments.data(), display, environment, log);
 }
 
 ChildProcess::~ChildProcess() { stop(); }
