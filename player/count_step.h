@@ -16,7 +16,8 @@ protected:
 };
 
 // Each step ends 40 ns after the one before, measured on a monotonic clock, so the
-// pace is the same on any machine: 1000001 steps take 40 ms, 24 frames a second.
+// pace is the same on any machine: 1000001 steps take 40 ms, which with the picture
+// change and the pump makes about 24 frames a second, one turn a second.
 // The deadline moves by a fixed amount per step, so time lost to a preemption is
 // made up by the steps that follow instead of stretching the count. A step reads the
 // clock only while the last reading is short of its deadline: where a reading costs
