@@ -68,11 +68,16 @@ private:
     Report report_;
 };
 
+// The window shows its background until the first activation sets frame 0.
 unsigned long Run::wait_for_window()
 {
     const auto deadline = Clock::now() + 20s;
     for (;;) {
-        if (const unsigned long window = x_.find_window("Dravelin"); window && x_.grab(window, 0, 0, 1, 1))
+        const unsigned long window = x_.find_window("Dravelin");
+        const auto image =
+            window ? x_.grab(window, e2e::shown_left, e2e::shown_top, e2e::shown_width, e2e::shown_height)
+                   : std::nullopt;
+        if (image && e2e::FrameSet::get().identify(*image) >= 0)
             return window;
         if (player_.wait_for_end(0ms) != "still running" || Clock::now() > deadline)
             throw std::runtime_error("the window did not show: " + player_.errors());
