@@ -8,6 +8,9 @@ bash scripts/build.sh
 bash scripts/build-windows.sh
 ctest --test-dir build --output-on-failure --timeout 600
 
+# A short run of the frame decoder's fuzz target (scripts/fuzz.sh alone runs a million).
+bash scripts/fuzz.sh -runs=50000
+
 # The same core and end-to-end tests again, with AddressSanitizer and UBSan watching;
 # not the flood (ASan's memory use would break its band), the package or Windows tests.
 # The player ends with _Exit, so LeakSanitizer checks only its failed starts; memory
@@ -16,6 +19,3 @@ cmake -S . -B build-asan -DKAVREL_BENCH=OFF \
   "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" >/dev/null
 cmake --build build-asan -j"$(nproc)"
 ctest --test-dir build-asan --output-on-failure --timeout 600 -LE 'flood|desktop|windows'
-
-# A short run of the frame decoder's fuzz target (scripts/fuzz.sh alone runs a million).
-bash scripts/fuzz.sh -runs=50000

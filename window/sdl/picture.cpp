@@ -70,7 +70,7 @@ SDL_Surface* decode(tjhandle decoder, std::span<const unsigned char> file, Uint3
     if (colorspace == TJCS_GRAY)
         throw std::runtime_error("not a colour picture");
 
-    const int pitch = width * SDL_BYTESPERPIXEL(pixel_format);
+    const int pitch = width * static_cast<int>(SDL_BYTESPERPIXEL(pixel_format));
     if (tjDecompress2(decoder, file.data(), static_cast<unsigned long>(file.size()), pixels, width, pitch,
                       height, turbo_format(pixel_format), TJFLAG_ACCURATEDCT | TJFLAG_STOPONWARNING) != 0)
         throw std::runtime_error(tjGetErrorStr2(decoder));
