@@ -8,8 +8,8 @@ work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-DESTDIR="$work/root" cmake --install "$build" --prefix /usr >/dev/null
-root="$work/root/usr"
+DESTDIR="$work/destdir" cmake --install "$build" --prefix /usr >/dev/null
+root="$work/destdir/usr"
 for file in bin/kavrel share/applications/kavrel.desktop share/man/man6/kavrel.6 \
             share/icons/hicolor/16x16/apps/kavrel.png share/icons/hicolor/32x32/apps/kavrel.png \
             share/icons/hicolor/48x48/apps/kavrel.png share/icons/hicolor/256x256/apps/kavrel.png; do
