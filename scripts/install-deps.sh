@@ -15,7 +15,7 @@ packages=(
   # the Windows program: cross compilers, Wine to run it, a PE reader to inspect it
   mingw-w64 wine64 python3 python3-pefile
   # desktop integration
-  desktop-file-utils
+  desktop-file-utils man-db
 )
 
 missing=()
@@ -31,4 +31,4 @@ fi
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt-get install -y -qq "${missing[@]}" >/dev/null
