@@ -57,11 +57,13 @@ void Kavrel::Picture1_MouseMove(int /*Button*/, int /*Shift*/, float X, float Y)
 {
     if (nm == 0) {
         // The product of three floats is exact in a double; it is rounded once, to
-        // float, as it is stored. The status flags are read back through volatile so
-        // the compiler cannot move the arithmetic past the test.
+        // float, as it is stored. The operands are read and the result stored through
+        // volatile, so the compiler cannot move the arithmetic to either side of the
+        // clear and the test of the status flags.
         constexpr int failures = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
         std::feclearexcept(failures);
-        volatile float pace = static_cast<float>(double{X} * 30.0 * double{Y});
+        const volatile double x = X, y = Y;
+        volatile float pace = static_cast<float>(x * 30.0 * y);
         if (std::fetestexcept(failures))
             throw std::runtime_error("floating-point error in the pointer pace");
         k = pace;
