@@ -159,13 +159,18 @@ TEST_F(WineWindow, OpensPlaysFromTheStartStopsOnSlashAndEndsOnEscape)
     std::cout << "start to the first frame under Wine: " << to_first_frame << " s\n";
     RecordProperty("start_to_first_frame_ms", static_cast<int>(to_first_frame * 1000));
 
-    // Forward one frame at a time; a sample the test process misses may skip one.
-    const std::vector<int> seen = watch(4);
-    ASSERT_EQ(seen.size(), 5U) << "the frames stopped changing";
+    // Forward through the cycle. Wine copies the window to the X screen in batches and
+    // the test process may miss a look, so a step may skip a few frames; it never goes
+    // back or stands still, and on the whole it moves about one frame at a time.
+    const std::vector<int> seen = watch(8);
+    ASSERT_EQ(seen.size(), 9U) << "the frames stopped changing";
+    int travelled = 0;
     for (std::size_t i = 1; i < seen.size(); ++i) {
         const int step = frame_step(seen[i - 1], seen[i]);
-        EXPECT_TRUE(step == 1 || step == 2) << "frame " << seen[i - 1] << " then " << seen[i];
+        EXPECT_TRUE(step >= 1 && step <= 6) << "frame " << seen[i - 1] << " then " << seen[i];
+        travelled += step;
     }
+    EXPECT_LE(travelled, 24) << "8 changes seen over " << travelled << " frames: far more skipped than shown";
 
     give_focus(xvfb_.display(), window_);
     ASSERT_TRUE(wait_until(patience, [this] { return x_.has_focus(window_); })) << "the window never got the focus";
