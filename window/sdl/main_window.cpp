@@ -176,6 +176,8 @@ void MainWindow::set_picture(PictureHandle picture)
 void MainWindow::pump()
 {
     State& s = *state_;
+    if (!s.form)
+        return; // no handlers before run(): events wait in the queue until then
     SDL_PumpEvents();
     SDL_Event event;
     while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1)
