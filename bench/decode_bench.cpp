@@ -3,6 +3,8 @@
 #include "frame_files.h"
 #include "picture.h"
 
+#include "figures.h"
+
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
@@ -68,11 +70,7 @@ void decode_frames_against_raw_decode(benchmark::State& state)
         ours_total += ours;
         floor_total += floor;
     }
-    const auto n = static_cast<double>(state.iterations());
-    state.counters["floor_ms"] = floor_total / n * 1e3;
-    state.counters["ours_ms"] = ours_total / n * 1e3;
-    state.counters["ratio"] = ours_total / floor_total;
-    state.counters["goal_ratio"] = 1.5;
+    bench::report_against_floor(state, ours_total, floor_total, "ms", 1.5);
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "picture.h"
 
 #include <SDL.h>
+#include "figures.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -113,11 +115,7 @@ void pass_at_k0_against_plain_blit(benchmark::State& state)
         ours_total += ours;
         floor_total += floor;
     }
-    const auto n = static_cast<double>(state.iterations());
-    state.counters["floor_us"] = floor_total / n * 1e6;
-    state.counters["ours_us"] = ours_total / n * 1e6;
-    state.counters["ratio"] = ours_total / floor_total;
-    state.counters["goal_ratio"] = 1.2;
+    bench::report_against_floor(state, ours_total, floor_total, "us", 1.2);
 }
 
 } // namespace

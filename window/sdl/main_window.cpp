@@ -8,6 +8,7 @@
 #include "desktop.h"
 #include "display.h"
 #include "geometry.h"
+#include "holders.h"
 #include "picture.h"
 
 #include <SDL.h>
@@ -87,7 +88,7 @@ int button_state(Uint32 sdl_buttons)
 struct MainWindow::State {
     SDL_Window* window = nullptr;
     SDL_Surface* screen = nullptr; // the window surface, in the display's format
-    std::array<PictureHandle, 24> holders;
+    Holders holders;
     PictureHandle shown;           // Picture1's picture
     bool pressed_on_surface = false; // a left press began over the drawing area
     Kavrel* form = nullptr;
@@ -153,12 +154,7 @@ void MainWindow::run(Kavrel& form)
     }
 }
 
-PictureHandle MainWindow::holder_picture(int holder)
-{
-    if (holder < 1 || holder > static_cast<int>(state_->holders.size()))
-        throw std::out_of_range("no frame holder Image" + std::to_string(holder));
-    return state_->holders[static_cast<std::size_t>(holder - 1)];
-}
+PictureHandle MainWindow::holder_picture(int holder) { return holder_at(state_->holders, holder); }
 
 void MainWindow::set_picture(PictureHandle picture)
 {

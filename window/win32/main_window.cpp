@@ -6,6 +6,7 @@
 #include "main_window.h"
 
 #include "geometry.h"
+#include "holders.h"
 #include "picture.h"
 
 #include <objbase.h>
@@ -59,7 +60,7 @@ struct MainWindow::State {
     HWND window = nullptr;     // the main window Kavrel
     HWND surface = nullptr;    // Picture1
     HDC picture_dc = nullptr;  // holds the shown picture for BitBlt
-    std::array<PictureHandle, 24> holders;
+    Holders holders;
     PictureHandle shown;       // Picture1's picture
     bool activated = false;
     bool pressed_on_surface = false; // a left press began over the drawing area
@@ -142,12 +143,7 @@ void MainWindow::run(Kavrel& form)
     }
 }
 
-PictureHandle MainWindow::holder_picture(int holder)
-{
-    if (holder < 1 || holder > static_cast<int>(state_->holders.size()))
-        throw std::out_of_range("no frame holder Image" + std::to_string(holder));
-    return state_->holders[static_cast<std::size_t>(holder - 1)];
-}
+PictureHandle MainWindow::holder_picture(int holder) { return holder_at(state_->holders, holder); }
 
 void MainWindow::set_picture(PictureHandle picture)
 {
