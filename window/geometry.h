@@ -19,9 +19,6 @@ inline constexpr int drawing_height = surface_height - 2 * edge; // 764
 inline constexpr int unit_width = 512;
 inline constexpr int unit_height = 384;
 
-// The part of the drawing area the window shows: its bottom edge lies below the window.
-inline constexpr int visible_width = drawing_width;          // 508
-inline constexpr int visible_height = client_height - edge;  // 382
 
 inline constexpr int frame_width = 512;
 inline constexpr int frame_height = 384;
@@ -30,9 +27,37 @@ inline constexpr int frame_height = 384;
 inline constexpr float unit_x(int px) { return static_cast<float>(px) * unit_width / drawing_width; }
 inline constexpr float unit_y(int py) { return static_cast<float>(py) * unit_height / drawing_height; }
 
-inline constexpr bool in_drawing_area(int px, int py)
+// A size in pixels.
+struct Area {
+    int width = 0;
+    int height = 0;
+    bool operator==(const Area&) const = default;
+};
+
+inline constexpr Area fixed_client{client_width, client_height};
+
+// The surface for a client area of another size, should a window manager force one on
+// the window: as wide as the client area and never shorter than its own 768 pixels, so
+// its bottom edge stays below a window of the fixed size, and the unit scale is kept.
+inline constexpr Area surface_for(Area client)
 {
-    return px >= 0 && px < drawing_width && py >= 0 && py < drawing_height;
+    return {client.width, client.height > surface_height ? client.height : surface_height};
+}
+
+// The part of the drawing area inside the client area: where the frame may show.
+inline constexpr Area visible_for(Area client)
+{
+    const Area surface = surface_for(client);
+    const int bottom = client.height < surface.height - edge ? client.height : surface.height - edge;
+    return {surface.width - 2 * edge, bottom - edge};
+}
+// At the fixed size: 508 x 382, the bottom edge lies below the window.
+inline constexpr int visible_width = visible_for(fixed_client).width;
+inline constexpr int visible_height = visible_for(fixed_client).height;
+
+inline constexpr bool in_drawing_area(int px, int py, Area surface = {surface_width, surface_height})
+{
+    return px >= 0 && px < surface.width - 2 * edge && py >= 0 && py < surface.height - 2 * edge;
 }
 
 // The sunken edge: outer and inner lines of the top/left and bottom/right sides.

@@ -7,6 +7,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <stdexcept>
+#include <vector>
 
 namespace kavrel::e2e {
 
@@ -15,6 +16,24 @@ namespace {
 // X errors are expected here (grabbing a window that is not mapped yet, or has gone
 // with its process); the default handler would end the test process.
 int ignore_error(Display*, XErrorEvent*) { return 0; }
+
+// One colour channel of a true-colour pixel, as 8 bits: shifted down to its mask's
+// lowest bit and scaled from the mask's width, so 5, 6 and 10-bit channels compare.
+struct Channel {
+    explicit Channel(unsigned long bits) : mask(bits)
+    {
+        while (bits && !((bits >> shift) & 1))
+            ++shift;
+        max = bits >> shift;
+    }
+    std::uint32_t eight_bits(unsigned long pixel) const
+    {
+        return max ? static_cast<std::uint32_t>((((pixel & mask) >> shift) * 255 + max / 2) / max) : 0;
+    }
+    unsigned long mask;
+    int shift = 0;
+    unsigned long max = 0;
+};
 
 } // namespace
 
@@ -46,16 +65,22 @@ XSession::~XSession() { XCloseDisplay(display_); }
 
 WindowId XSession::find_window(const std::string& caption_start)
 {
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count))
-        return 0;
-    ::Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i)
-        if (caption(children[i]).starts_with(caption_start))
-            found = children[i];
-    XFree(children);
-    return found;
+    std::vector<::Window> pending{DefaultRootWindow(display_)};
+    while (!pending.empty()) {
+        const ::Window window = pending.back();
+        pending.pop_back();
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display_, window, &root, &parent, &children, &count))
+            continue;
+        for (unsigned i = 0; i < count; ++i)
+            pending.push_back(children[i]);
+        if (children)
+            XFree(children);
+        if (window != DefaultRootWindow(display_) && caption(window).starts_with(caption_start))
+            return window;
+    }
+    return 0;
 }
 
 std::string XSession::caption(WindowId window)
@@ -113,21 +138,61 @@ bool XSession::has_focus(WindowId window)
     return focus == window;
 }
 
+bool XSession::pointer_root_focus() { return has_focus(PointerRoot); }
+
+
+// A window manager is the one client that redirects the root window's children.
+bool XSession::window_manager_runs()
+{
+    XWindowAttributes root{};
+    XGetWindowAttributes(display_, DefaultRootWindow(display_), &root);
+    return (root.all_event_masks & SubstructureRedirectMask) != 0;
+}
+
+WindowId XSession::make_window(const std::string& caption, int x, int y, int width, int height)
+{
+    const int screen = DefaultScreen(display_);
+    const ::Window window =
+        XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), 0, BlackPixel(display_, screen), WhitePixel(display_, screen));
+    XStoreName(display_, window, caption.c_str());
+    XWMHints wm_hints{};
+    wm_hints.flags = InputHint;
+    wm_hints.input = True; // takes the keyboard focus when given it
+    XSetWMHints(display_, window, &wm_hints);
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize; // placed where asked, as a user's terminal would be
+    hints.x = x;
+    hints.y = y;
+    hints.width = width;
+    hints.height = height;
+    XSetWMNormalHints(display_, window, &hints);
+    XMapWindow(display_, window);
+    XSync(display_, False);
+    return window;
+}
+
 std::optional<Image> XSession::grab(WindowId window, int x, int y, int width, int height)
 {
     XImage* shot = XGetImage(display_, window, x, y, static_cast<unsigned>(width),
                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (!shot)
         return std::nullopt;
-    if (shot->bits_per_pixel != 32 || shot->red_mask != 0xFF0000 || shot->blue_mask != 0xFF) {
-        XDestroyImage(shot);
-        throw std::runtime_error("expected a 24-bit RGB screen");
-    }
     Image image{width, height, std::vector<std::uint32_t>(static_cast<std::size_t>(width * height))};
-    for (int row = 0; row < height; ++row) {
-        const auto* line = reinterpret_cast<const std::uint32_t*>(shot->data + row * shot->bytes_per_line);
-        for (int column = 0; column < width; ++column)
-            image.pixels[static_cast<std::size_t>(row * width + column)] = line[column] & 0xFFFFFF;
+    if (shot->bits_per_pixel == 32 && shot->red_mask == 0xFF0000 && shot->blue_mask == 0xFF) {
+        for (int row = 0; row < height; ++row) {
+            const auto* line = reinterpret_cast<const std::uint32_t*>(shot->data + row * shot->bytes_per_line);
+            for (int column = 0; column < width; ++column)
+                image.pixels[static_cast<std::size_t>(row * width + column)] = line[column] & 0xFFFFFF;
+        }
+    } else {
+        const Channel red(shot->red_mask), green(shot->green_mask), blue(shot->blue_mask);
+        for (int row = 0; row < height; ++row)
+            for (int column = 0; column < width; ++column) {
+                const unsigned long pixel = XGetPixel(shot, column, row);
+                image.pixels[static_cast<std::size_t>(row * width + column)] =
+                    red.eight_bits(pixel) << 16 | green.eight_bits(pixel) << 8 | blue.eight_bits(pixel);
+            }
     }
     XDestroyImage(shot);
     return image;

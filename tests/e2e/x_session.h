@@ -60,7 +60,8 @@ public:
     XSession(const XSession&) = delete;
     XSession& operator=(const XSession&) = delete;
 
-    // The top-level window whose caption starts with `caption_start`, or 0.
+    // The client window whose caption starts with `caption_start`, or 0: a child of
+    // the root, or deeper in the tree where a window manager has reparented it.
     WindowId find_window(const std::string& caption_start);
 
     std::string caption(WindowId window);      // WM_NAME
@@ -68,9 +69,15 @@ public:
     SizeLimits size_limits(WindowId window);
     Size size(WindowId window);
     bool has_focus(WindowId window);
+    bool pointer_root_focus(); // keys go to whichever window the pointer is over
+    bool window_manager_runs();
+
+    // A plain mapped top-level window of our own, such as a terminal would be.
+    WindowId make_window(const std::string& caption, int x, int y, int width, int height);
 
     // The pixels of a rectangle of the window, or nothing while the window is not
-    // shown (or no longer exists).
+    // shown (or no longer exists). Any true-colour depth is read as 0xRRGGBB, the
+    // low bits filled, so a 16-bit screen gives close rather than equal colours.
     std::optional<Image> grab(WindowId window, int x, int y, int width, int height);
 
     void type(KeySym key); // press and release, with Shift when the key needs it

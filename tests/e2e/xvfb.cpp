@@ -37,7 +37,7 @@ std::string read_display_number(int fd)
 
 } // namespace
 
-Xvfb::Xvfb()
+Xvfb::Xvfb(const std::string& screen)
 {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0)
@@ -54,7 +54,7 @@ Xvfb::Xvfb()
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
         const std::string fd = std::to_string(pipe_fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
                "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }

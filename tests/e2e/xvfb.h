@@ -9,7 +9,9 @@ namespace kavrel::e2e {
 
 class Xvfb {
 public:
-    Xvfb();  // returns once the server accepts connections; throws if it cannot start
+    // Returns once the server accepts connections; throws if it cannot start. `screen`
+    // is Xvfb's WIDTHxHEIGHTxDEPTH.
+    explicit Xvfb(const std::string& screen = "1280x1024x24");
     ~Xvfb(); // stops the server and waits for it
 
     Xvfb(const Xvfb&) = delete;

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 namespace kavrel {
@@ -23,16 +24,38 @@ void set_icon(SDL_Window* window, SDL_Surface* frame)
 
 // SDL gives the class and the instance one and the same name; desktops look for the
 // capitalised class, so set the pair ourselves.
-void set_class(SDL_Window* window)
+struct X11Window {
+    Display* display = nullptr;
+    ::Window window = 0;
+    explicit operator bool() const { return display != nullptr; }
+};
+
+X11Window x11_window(SDL_Window* window)
 {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return {};
+    return {info.info.x11.display, info.info.x11.window};
+}
+
+void set_class(SDL_Window* window)
+{
+    const X11Window x = x11_window(window);
+    if (!x)
         return;
     char name[] = "kavrel";
     char class_name[] = "Kavrel";
     XClassHint hint{name, class_name};
-    XSetClassHint(info.info.x11.display, info.info.x11.window, &hint);
+    XSetClassHint(x.display, x.window, &hint);
+}
+
+// A window manager is the one client that redirects the root window's children.
+bool window_manager_runs(Display* display)
+{
+    XWindowAttributes root{};
+    XGetWindowAttributes(display, DefaultRootWindow(display), &root);
+    return (root.all_event_masks & SubstructureRedirectMask) != 0;
 }
 
 } // namespace
@@ -41,6 +64,42 @@ void dress_window(SDL_Window* window, SDL_Surface* frame)
 {
     set_icon(window, frame);
     set_class(window);
+}
+
+} // namespace kavrel
+
+namespace kavrel {
+
+void take_focus_without_window_manager(SDL_Window* window)
+{
+    const X11Window x = x11_window(window);
+    if (x && !window_manager_runs(x.display))
+        SDL_SetWindowInputFocus(window);
+}
+
+bool size_held_by_window_manager(SDL_Window* window)
+{
+    const X11Window x = x11_window(window);
+    if (!x)
+        return false;
+    const Atom net_wm_state = XInternAtom(x.display, "_NET_WM_STATE", False);
+    const Atom held[] = {XInternAtom(x.display, "_NET_WM_STATE_FULLSCREEN", False),
+                         XInternAtom(x.display, "_NET_WM_STATE_MAXIMIZED_VERT", False),
+                         XInternAtom(x.display, "_NET_WM_STATE_MAXIMIZED_HORZ", False)};
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x.display, x.window, net_wm_state, 0, 64, False, XA_ATOM, &type, &format, &count,
+                           &remaining, &data) != Success || !data)
+        return false;
+    bool found = false;
+    const Atom* states = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count && !found; ++i)
+        for (Atom state : held)
+            found = found || states[i] == state;
+    XFree(data);
+    return found;
 }
 
 } // namespace kavrel

@@ -1,5 +1,7 @@
 // The main window on SDL2: a fixed window whose surface is the display surface
 // `Picture1`. It turns SDL events into the player's handler calls and nothing more.
+// The window surface is the fast path; on screens it cannot serve (30 or 8 bits a
+// pixel), SDL's renderer shows the frames instead, as textures uploaded once.
 //
 // Implements: MainWindow (create, run, holder_picture, set_picture, pump,
 // clear_and_end) and report_error.
@@ -38,26 +40,21 @@ constexpr std::array control_keys{
     ControlKey{SDLK_BACKSPACE, 8}, ControlKey{SDLK_TAB, 9},
 };
 
-Uint32 map(SDL_Surface* surface, g::Rgb colour) { return SDL_MapRGB(surface->format, colour.r, colour.g, colour.b); }
-
-void fill(SDL_Surface* surface, int x, int y, int w, int h, g::Rgb colour)
-{
-    const SDL_Rect rect{x, y, w, h};
-    SDL_FillRect(surface, &rect, map(surface, colour));
-}
-
-// The control-face background and the sunken edge, each line one pixel wide. The
+// The control-face background and the sunken edge, each line one pixel wide, for a
+// client area of `client` pixels; `fill` paints one rectangle. At the fixed size the
 // bottom edge lies below the window, so only the top, left and right ones show.
-void paint_surface(SDL_Surface* s)
+template <typename Fill> void paint_surface(g::Area client, Fill fill)
 {
-    constexpr int w = g::surface_width, h = g::surface_height;
-    fill(s, 0, 0, s->w, s->h, g::control_face);
-    fill(s, 0, 0, w - 1, 1, g::edge_outer_top_left);
-    fill(s, 0, 0, 1, h - 1, g::edge_outer_top_left);
-    fill(s, 1, 1, w - 3, 1, g::edge_inner_top_left);
-    fill(s, 1, 1, 1, h - 3, g::edge_inner_top_left);
-    fill(s, w - 2, 1, 1, h - 2, g::edge_inner_bottom_right);
-    fill(s, w - 1, 0, 1, h, g::edge_outer_bottom_right);
+    const auto [w, h] = g::surface_for(client);
+    fill(SDL_Rect{0, 0, client.width, client.height}, g::control_face);
+    fill(SDL_Rect{0, 0, w - 1, 1}, g::edge_outer_top_left);
+    fill(SDL_Rect{0, 0, 1, h - 1}, g::edge_outer_top_left);
+    fill(SDL_Rect{1, 1, w - 3, 1}, g::edge_inner_top_left);
+    fill(SDL_Rect{1, 1, 1, h - 3}, g::edge_inner_top_left);
+    fill(SDL_Rect{w - 2, 1, 1, h - 2}, g::edge_inner_bottom_right);
+    fill(SDL_Rect{1, h - 2, w - 3, 1}, g::edge_inner_bottom_right);
+    fill(SDL_Rect{w - 1, 0, 1, h}, g::edge_outer_bottom_right);
+    fill(SDL_Rect{0, h - 1, w, 1}, g::edge_outer_bottom_right);
 }
 
 // The UTF-16 code units of a typed text, as the 16-bit character codes of key presses.
@@ -87,15 +84,25 @@ int button_state(Uint32 sdl_buttons)
 
 struct MainWindow::State {
     SDL_Window* window = nullptr;
-    SDL_Surface* screen = nullptr; // the window surface, in the display's format
+    SDL_Surface* screen = nullptr;     // the window surface, in the display's format
+    SDL_Renderer* renderer = nullptr;  // only where the window surface cannot serve
+    bool screen_painted = false;       // the face and edge are on the current surface
+    bool asked_for_fixed_size = false; // once per forced size: never fight the window manager
     Holders holders;
-    PictureHandle shown;           // Picture1's picture
-    bool pressed_on_surface = false; // a left press began over the drawing area
+    PictureHandle shown;               // Picture1's picture
+    bool pressed_on_surface = false;   // a left press began over the drawing area
     Kavrel* form = nullptr;
 
+    g::Area client() const;
     void present();
+    void paint_screen();
+    void size_changed(g::Area size);
     void dispatch(const SDL_Event& event);
     void pointer_move(int x, int y, Uint32 buttons);
+    bool on_drawing_area(int x, int y) const
+    {
+        return g::in_drawing_area(x - g::edge, y - g::edge, g::surface_for(client()));
+    }
 };
 
 MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_files)
@@ -108,7 +115,7 @@ MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_fil
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
         fail("cannot open the display");
     require_visible_display();
-    end_when_display_lost();
+    handle_display_errors();
 
     State& s = *state_;
     s.window = SDL_CreateWindow(g::caption, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
@@ -119,20 +126,23 @@ MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_fil
     SDL_SetWindowMaximumSize(s.window, g::client_width, g::client_height);
 
     s.screen = SDL_GetWindowSurface(s.window);
-    if (!s.screen)
-        fail("cannot get the window surface");
+    if (!s.screen) {
+        // A screen depth the window surface has no format for: SDL's renderer copes.
+        const std::string why = SDL_GetError();
+        s.renderer = SDL_CreateRenderer(s.window, -1, 0);
+        if (!s.renderer)
+            fail("cannot show pictures on this screen (" + why + ")");
+    }
 
     // Decoded before the window shows, so a bad frame ends the run with nothing shown.
-    s.holders = decode_frames(frame_files, s.screen->format->format);
+    const Uint32 format = s.screen ? s.screen->format->format : Uint32{SDL_PIXELFORMAT_RGB888};
+    s.holders = decode_frames(frame_files, format, s.renderer);
 
     dress_window(s.window, s.holders[0]->surface);
-    paint_surface(s.screen);
+    s.paint_screen();
     SDL_ShowWindow(s.window);
-    // Without a window manager nobody gives the window the focus; take it, so keys
-    // typed from the first moment reach the surface.
-    SDL_RaiseWindow(s.window);
-    SDL_SetWindowInputFocus(s.window);
-    SDL_UpdateWindowSurface(s.window);
+    // Keys typed from the first moment reach the surface, with or without a window manager.
+    take_focus_without_window_manager(s.window);
 }
 
 MainWindow::~MainWindow()
@@ -140,6 +150,8 @@ MainWindow::~MainWindow()
     state_->shown.reset();
     for (auto& holder : state_->holders)
         holder.reset();
+    if (state_->renderer)
+        SDL_DestroyRenderer(state_->renderer);
     if (state_->window)
         SDL_DestroyWindow(state_->window);
     SDL_Quit();
@@ -187,16 +199,75 @@ void MainWindow::clear_and_end()
     std::_Exit(EXIT_SUCCESS);
 }
 
-// The frame's top-left pixel at the drawing area's corner, clipped to the part of the
-// drawing area that the window shows.
+g::Area MainWindow::State::client() const
+{
+    g::Area size;
+    SDL_GetWindowSize(window, &size.width, &size.height);
+    return size;
+}
+
+// The frame's top-left pixel at the drawing area's corner, one pixel to one pixel,
+// clipped to the part of the drawing area that the window shows; before the first
+// frame, the surface alone.
 void MainWindow::State::present()
 {
-    const SDL_Rect visible{g::edge, g::edge, g::visible_width, g::visible_height};
+    const g::Area visible = g::visible_for(client());
+    const SDL_Rect clip{g::edge, g::edge, visible.width, visible.height};
     SDL_Rect target{g::edge, g::edge, g::frame_width, g::frame_height};
-    SDL_SetClipRect(screen, &visible);
-    if (SDL_BlitSurface(shown->surface, nullptr, screen, &target) != 0 ||
+    if (renderer) {
+        // What a renderer presented is gone from its back buffer: draw it all again.
+        paint_screen();
+        if (shown && (SDL_RenderSetClipRect(renderer, &clip) != 0 ||
+                      SDL_RenderCopy(renderer, shown->texture, nullptr, &target) != 0))
+            fail("Picture1 cannot show the picture");
+        SDL_RenderSetClipRect(renderer, nullptr);
+        SDL_RenderPresent(renderer);
+        return;
+    }
+    // A size change makes SDL drop the window surface; fetching it again is cheap
+    // while it stands.
+    SDL_Surface* current = SDL_GetWindowSurface(window);
+    if (!current)
+        fail("Picture1 cannot show the picture");
+    if (current != screen || !screen_painted) {
+        screen = current;
+        paint_screen();
+    }
+    SDL_SetClipRect(screen, &clip);
+    if ((shown && SDL_BlitSurface(shown->surface, nullptr, screen, &target) != 0) ||
         SDL_UpdateWindowSurface(window) != 0)
         fail("Picture1 cannot show the picture");
+}
+
+void MainWindow::State::paint_screen()
+{
+    if (renderer) {
+        paint_surface(client(), [this](const SDL_Rect& rect, g::Rgb colour) {
+            SDL_SetRenderDrawColor(renderer, colour.r, colour.g, colour.b, SDL_ALPHA_OPAQUE);
+            SDL_RenderFillRect(renderer, &rect);
+        });
+        return;
+    }
+    SDL_SetClipRect(screen, nullptr);
+    paint_surface(g::Area{screen->w, screen->h}, [this](const SDL_Rect& rect, g::Rgb colour) {
+        SDL_FillRect(screen, &rect, SDL_MapRGB(screen->format, colour.r, colour.g, colour.b));
+    });
+    screen_painted = true;
+}
+
+// A window manager may force a size on the window, the min = max hints notwithstanding:
+// the picture keeps its place and scale whatever the size. Outside fullscreen and
+// maximise, which it undoes itself, the window asks once to have its own size back; a
+// window manager that insists keeps its way.
+void MainWindow::State::size_changed(g::Area size)
+{
+    screen_painted = false;
+    if (size == g::fixed_client) {
+        asked_for_fixed_size = false;
+    } else if (!asked_for_fixed_size && !size_held_by_window_manager(window)) {
+        asked_for_fixed_size = true;
+        SDL_SetWindowSize(window, g::client_width, g::client_height);
+    }
 }
 
 void MainWindow::State::dispatch(const SDL_Event& event)
@@ -206,12 +277,23 @@ void MainWindow::State::dispatch(const SDL_Event& event)
         // A close by the window system (close button, Alt+F4) ends the run, as Escape does.
         std::_Exit(EXIT_SUCCESS);
     case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED)
+        switch (event.window.event) {
+        case SDL_WINDOWEVENT_SHOWN:
+            // The first showing activates the player, whoever holds the focus: a window
+            // manager may well leave it with the terminal the player was started from.
             form->Form_Activate();
-        else if (event.window.event == SDL_WINDOWEVENT_EXPOSED)
-            SDL_UpdateWindowSurface(window);
-        else if (event.window.event == SDL_WINDOWEVENT_CLOSE)
+            break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            size_changed({event.window.data1, event.window.data2});
+            [[fallthrough]];
+        case SDL_WINDOWEVENT_EXPOSED:
+            present();
+            break;
+        case SDL_WINDOWEVENT_CLOSE:
             std::_Exit(EXIT_SUCCESS);
+        default:
+            break;
+        }
         break;
     case SDL_KEYDOWN:
         for (const ControlKey& key : control_keys) {
@@ -229,7 +311,7 @@ void MainWindow::State::dispatch(const SDL_Event& event)
         break;
     case SDL_MOUSEBUTTONDOWN:
         if (event.button.button == SDL_BUTTON_LEFT) {
-            pressed_on_surface = g::in_drawing_area(event.button.x - g::edge, event.button.y - g::edge);
+            pressed_on_surface = on_drawing_area(event.button.x, event.button.y);
             // The second press of a double click: the first one has made its click.
             if (pressed_on_surface && event.button.clicks % 2 == 0)
                 form->Picture1_DblClick();
@@ -237,7 +319,7 @@ void MainWindow::State::dispatch(const SDL_Event& event)
         break;
     case SDL_MOUSEBUTTONUP:
         if (event.button.button == SDL_BUTTON_LEFT && pressed_on_surface &&
-            g::in_drawing_area(event.button.x - g::edge, event.button.y - g::edge))
+            on_drawing_area(event.button.x, event.button.y))
             form->Picture1_Click();
         pressed_on_surface = false;
         break;
@@ -251,7 +333,7 @@ void MainWindow::State::dispatch(const SDL_Event& event)
 void MainWindow::State::pointer_move(int x, int y, Uint32 buttons)
 {
     const int px = x - g::edge, py = y - g::edge;
-    if (buttons == 0 && !g::in_drawing_area(px, py))
+    if (buttons == 0 && !on_drawing_area(x, y))
         return;
     form->Picture1_MouseMove(button_state(buttons), shift_state(), g::unit_x(px), g::unit_y(py));
 }

@@ -83,7 +83,7 @@ SDL_Surface* decode(tjhandle decoder, std::span<const unsigned char> file, Uint3
 } // namespace
 
 std::array<PictureHandle, 24> decode_frames(std::span<const std::span<const unsigned char>> files,
-                                            Uint32 pixel_format)
+                                            Uint32 pixel_format, SDL_Renderer* renderer)
 {
     if (turbo_format(pixel_format) == TJPF_UNKNOWN)
         pixel_format = SDL_PIXELFORMAT_RGB888; // SDL converts on each blit: slower, still right
@@ -101,7 +101,13 @@ std::array<PictureHandle, 24> decode_frames(std::span<const std::span<const unsi
     for (std::size_t i = 0; i < files.size(); ++i) {
         unsigned char* pixels = static_cast<unsigned char*>(block.get()) + i * frame_bytes;
         try {
-            pictures[i] = std::make_shared<const Picture>(decode(decoder.get(), files[i], pixel_format, pixels), block);
+            SDL_Surface* surface = decode(decoder.get(), files[i], pixel_format, pixels);
+            SDL_Texture* texture = renderer ? SDL_CreateTextureFromSurface(renderer, surface) : nullptr;
+            if (renderer && !texture) {
+                SDL_FreeSurface(surface);
+                throw std::runtime_error(std::string("cannot upload it: ") + SDL_GetError());
+            }
+            pictures[i] = std::make_shared<const Picture>(surface, texture, block);
         } catch (const std::exception& error) {
             throw std::runtime_error(file_name(i) + ": " + error.what());
         }

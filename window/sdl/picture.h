@@ -1,5 +1,6 @@
 // A decoded frame of the SDL backend: a surface in the window surface's own pixel
-// format, so that showing it is one plain copy.
+// format, so that showing it is one plain copy; on a screen that the window surface
+// cannot serve, also a texture of the renderer that shows it instead.
 #pragma once
 
 #include "window.h"
@@ -11,21 +12,28 @@
 #include <span>
 
 struct kavrel::Picture {
-    Picture(SDL_Surface* decoded, std::shared_ptr<void> pixel_block)
-        : surface(decoded), block(std::move(pixel_block)) {}
+    Picture(SDL_Surface* decoded, SDL_Texture* uploaded, std::shared_ptr<void> pixel_block)
+        : surface(decoded), texture(uploaded), block(std::move(pixel_block)) {}
     Picture(const Picture&) = delete;
     Picture& operator=(const Picture&) = delete;
-    ~Picture() { SDL_FreeSurface(surface); }
+    ~Picture()
+    {
+        if (texture)
+            SDL_DestroyTexture(texture);
+        SDL_FreeSurface(surface);
+    }
 
     SDL_Surface* surface;
+    SDL_Texture* texture;        // only with a renderer, uploaded once at start
     std::shared_ptr<void> block; // holds the surface's pixels; all 24 frames share it
 };
 
 namespace kavrel {
 
-// Decodes each JPEG file into a picture in `pixel_format`. Throws, naming the file,
-// when one does not decode to a 512 x 384 colour picture.
+// Decodes each JPEG file into a picture in `pixel_format`, and uploads it to `renderer`
+// when there is one. Throws, naming the file, when one does not decode to a 512 x 384
+// colour picture or cannot be uploaded.
 std::array<PictureHandle, 24> decode_frames(std::span<const std::span<const unsigned char>> files,
-                                            Uint32 pixel_format);
+                                            Uint32 pixel_format, SDL_Renderer* renderer = nullptr);
 
 } // namespace kavrel

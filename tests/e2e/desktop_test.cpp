@@ -1,0 +1,343 @@
+// The real player under real X11 window managers, and on screens of other depths: what
+// users run it under. Each test starts its own Xvfb, the window manager, and a window
+// that stands for the terminal the player was started from, which holds the focus.
+// Window managers are driven with wmctrl and xdotool, as their menus and keys would.
+#include "frame_set.h"
+#include "player.h"
+#include "x_session.h"
+#include "xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kavrel::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto patience = 15s;
+constexpr Size fixed_size{512, 384};
+constexpr std::uint32_t control_face = 0xF0F0F0, edge_outer_right = 0xFFFFFF, edge_inner_right = 0xE3E3E3;
+
+template <typename Done> bool wait_until(Done done, Clock::duration limit = patience)
+{
+    for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
+// Runs a tool such as wmctrl on `display` and waits for it. Its status is not judged:
+// a window manager without the feature simply ignores the request.
+void run_tool(const std::string& display, std::vector<std::string> argv)
+{
+    ChildProcess tool("/usr/bin/" + argv[0], argv, display);
+    tool.wait_for_end(10s);
+}
+
+struct WindowManager {
+    const char* name;
+    std::vector<std::string> argv;
+    bool ewmh; // takes wmctrl's requests; otherwise only the ICCCM ones reach it
+    friend void PrintTo(const WindowManager& manager, std::ostream* out) { *out << manager.name; }
+};
+
+std::string i3_config()
+{
+    std::ofstream("i3.config") << "font pango:monospace 8\n";
+    return "i3.config";
+}
+
+// One of each family: stacking, compositing-capable with compositing off, tiling, and
+// minimal; two more stacking ones that took size requests differently.
+const WindowManager window_managers[] = {
+    {"openbox", {"openbox"}, true},
+    {"xfwm4", {"dbus-run-session", "--", "xfwm4", "--compositor=off"}, true}, // its settings come over D-Bus
+    {"i3", {"i3", "-c", i3_config()}, true},
+    {"twm", {"twm"}, false},
+    {"icewm", {"icewm"}, true},
+    {"fluxbox", {"fluxbox"}, true},
+};
+
+// What a desktop does to a window, and how it is undone.
+struct Action {
+    const char* name;
+    std::vector<std::vector<std::string>> apply;
+    std::vector<std::vector<std::string>> undo;
+    bool holds_size = false; // the window manager keeps a size of its own until undone
+};
+
+std::vector<Action> actions(const std::string& id)
+{
+    return {
+        {"move", {{"xdotool", "windowmove", id, "100", "80"}}, {}},
+        {"iconify and restore", {{"xdotool", "windowminimize", id}}, {{"xdotool", "windowmap", id}, {"wmctrl", "-i", "-a", id}}},
+        {"maximise", {{"wmctrl", "-i", "-r", id, "-b", "add,maximized_vert,maximized_horz"}},
+         {{"wmctrl", "-i", "-r", id, "-b", "remove,maximized_vert,maximized_horz"}}, true},
+        {"fullscreen", {{"wmctrl", "-i", "-r", id, "-b", "add,fullscreen"}},
+         {{"wmctrl", "-i", "-r", id, "-b", "remove,fullscreen"}}, true},
+        {"resize request", {{"xdotool", "windowsize", id, "700", "520"}}, {}},
+        {"shade", {{"wmctrl", "-i", "-r", id, "-b", "add,shaded"}}, {{"wmctrl", "-i", "-r", id, "-b", "remove,shaded"}}},
+        {"desktop switch", {{"wmctrl", "-s", "1"}}, {{"wmctrl", "-s", "0"}}},
+    };
+}
+
+class Desktop : public testing::TestWithParam<WindowManager> {
+protected:
+    void SetUp() override
+    {
+        FrameSet::get();
+        manager_.emplace("/usr/bin/" + GetParam().argv[0], GetParam().argv, xvfb_.display(), Environment{},
+                         std::string(GetParam().name) + ".log");
+        ASSERT_TRUE(wait_until([this] { return x_.window_manager_runs(); })) << GetParam().name << " did not start";
+        // The terminal the player is started from, in the far corner, away from the player.
+        terminal_ = x_.make_window("terminal", 1060, 860, 200, 140);
+        focus(terminal_);
+        player_.emplace(xvfb_.display());
+        ASSERT_TRUE(wait_until([this] { return (window_ = x_.find_window("Dravelin")) != 0 || !player_->running(); }));
+        ASSERT_NE(window_, 0UL) << "no window; kavrel: " << player_->wait_for_end(0ms);
+        id_ = std::to_string(window_);
+    }
+
+    // Gives `window` the focus as a user would: the window manager's activation, and the
+    // pointer onto it for those that focus what the pointer is over. On the player the
+    // pointer rests on the sunken edge, which gives no pointer move and so keeps the pace.
+    void focus(WindowId window)
+    {
+        x_.park_pointer(); // so that moving onto the window enters it
+        x_.move_pointer(window, 0, 0);
+        if (GetParam().ewmh)
+            run_tool(xvfb_.display(), {"wmctrl", "-i", "-a", std::to_string(window)});
+        ASSERT_TRUE(wait_until([&] { return x_.has_focus(window) || x_.pointer_root_focus(); }))
+            << "the focus did not reach window " << window;
+    }
+
+    // The frame at the drawing area's corner, or -1 when it shows none exactly.
+    int shown()
+    {
+        const auto grab = x_.grab(window_, shown_left, shown_top, shown_width, shown_height);
+        return grab ? FrameSet::get().identify(*grab) : -1;
+    }
+
+    // Three changes of frame, each to a whole frame in its place.
+    void expect_playing(const std::string& after)
+    {
+        std::vector<int> seen;
+        wait_until([&] {
+            const int frame = shown();
+            if (frame >= 0 && (seen.empty() || seen.back() != frame))
+                seen.push_back(frame);
+            return seen.size() > 3;
+        });
+        if (seen.size() <= 3) {
+            const auto grab = x_.grab(window_, shown_left, shown_top, shown_width, shown_height);
+            ADD_FAILURE() << "not playing after " << after << "; frames seen: " << seen.size() << "; now "
+                          << (grab ? "nearest " + std::to_string(FrameSet::get().nearest(*grab).frame) + " with " +
+                                         std::to_string(FrameSet::get().nearest(*grab).mismatches) + " pixels off"
+                                   : std::string("no picture")) << "; size " << x_.size(window_);
+        }
+    }
+
+    int wait_until_still()
+    {
+        int frame = -1;
+        wait_until([&] {
+            frame = shown();
+            std::this_thread::sleep_for(300ms);
+            return frame >= 0 && shown() == frame;
+        });
+        return frame;
+    }
+
+    // Back at the fixed size with the surface as it was: edges, face and the frame.
+    void expect_as_before(const std::string& after)
+    {
+        EXPECT_TRUE(wait_until([&] { return x_.size(window_) == fixed_size; }))
+            << "after " << after << " the window is " << x_.size(window_);
+        expect_playing(after);
+        const auto edge = x_.grab(window_, 0, 0, 512, 384);
+        ASSERT_TRUE(edge) << "not shown after " << after;
+        EXPECT_EQ(edge->at(0, 100), 0xA0A0A0U) << after;
+        EXPECT_EQ(edge->at(1, 100), 0x696969U) << after;
+        EXPECT_EQ(edge->at(510, 100), edge_inner_right) << after;
+        EXPECT_EQ(edge->at(511, 100), edge_outer_right) << after;
+    }
+
+    // Where the window manager grants a size of its own (some keep the fixed size), the
+    // frame keeps its place and scale, and the surface and its edge fill the rest.
+    void expect_forced_size(const std::string& after)
+    {
+        if (!wait_until([&] { return x_.size(window_) != fixed_size; }, 2s))
+            return;
+        expect_playing(after);
+        const Size size = x_.size(window_);
+        const auto whole = x_.grab(window_, 0, 0, size.width, size.height);
+        ASSERT_TRUE(whole) << "not shown at " << size;
+        EXPECT_EQ(whole->at(size.width - 2, 100), edge_inner_right) << after << " at " << size;
+        EXPECT_EQ(whole->at(size.width - 1, 100), edge_outer_right) << after << " at " << size;
+        if (size.width > 560) {
+            EXPECT_EQ(whole->at(540, 100), control_face) << after << " at " << size;
+        }
+    }
+
+    void apply(const std::vector<std::vector<std::string>>& commands)
+    {
+        for (const auto& command : commands)
+            run_tool(xvfb_.display(), command);
+        std::this_thread::sleep_for(300ms); // the window manager's own pace
+    }
+
+    void TearDown() override
+    {
+        // A window manager that died would leave a bare X server: nothing judged.
+        EXPECT_TRUE(manager_ && manager_->running()) << GetParam().name << " ended: see its log";
+    }
+
+    Xvfb xvfb_;
+    XSession x_{xvfb_.display()};
+    std::optional<ChildProcess> manager_;
+    std::optional<Player> player_;
+    WindowId terminal_ = 0, window_ = 0;
+    std::string id_;
+};
+
+// Window managers differ on whether a new window takes the focus; whichever way, the
+// player plays, and goes on playing once the user goes back to the terminal.
+TEST_P(Desktop, PlaysWhileAnotherWindowHoldsTheFocus)
+{
+    expect_playing("the start");
+    EXPECT_EQ(x_.size(window_), fixed_size);
+    focus(terminal_);
+    expect_playing("the terminal took the focus");
+    EXPECT_TRUE(x_.has_focus(terminal_) || x_.pointer_root_focus());
+}
+
+TEST_P(Desktop, KeysReachItOnceTheUserFocusesIt)
+{
+    expect_playing("the start");
+    focus(window_);
+    x_.type(XK_slash);
+    const int stopped = wait_until_still();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(shown(), stopped) << "\"/\" did not stop it";
+    x_.type(XK_plus);
+    expect_playing("\"+\"");
+}
+
+TEST_P(Desktop, SurvivesWhatTheWindowManagerDoesToIt)
+{
+    for (const Action& action : actions(id_)) {
+        SCOPED_TRACE(action.name);
+        apply(action.apply);
+        ASSERT_TRUE(player_->running()) << "kavrel ended on " << action.name << ": " << player_->wait_for_end(0ms);
+        if (action.holds_size)
+            expect_forced_size(action.name);
+        apply(action.undo);
+        expect_as_before(action.name);
+    }
+}
+
+TEST_P(Desktop, EndsWithStatusZeroOnTheCloseRequest)
+{
+    expect_playing("the start");
+    if (GetParam().ewmh)
+        run_tool(xvfb_.display(), {"wmctrl", "-i", "-c", id_});
+    else
+        x_.request_close(window_); // what its close button sends
+    EXPECT_EQ(player_->wait_for_end(patience), "exit status 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, Desktop, testing::ValuesIn(window_managers),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Screens of other depths, with no window manager: the frames show on each of them.
+struct Screen {
+    const char* name;
+    const char* xvfb_screen;
+    double tolerance; // mean difference per channel: a 16-bit screen keeps 5 or 6 bits
+};
+
+class Depth : public testing::TestWithParam<Screen> {};
+
+double mean_difference(const Image& shown, int frame, int stride)
+{
+    long sum = 0, count = 0;
+    for (int y = 0; y < shown_height; y += stride)
+        for (int x = 0; x < shown_width; x += stride, count += 3)
+            for (int shift = 0; shift < 24; shift += 8)
+                sum += std::abs(static_cast<int>((shown.at(x, y) >> shift) & 0xFF) -
+                                static_cast<int>((FrameSet::get().pixel(frame, x, y) >> shift) & 0xFF));
+    return static_cast<double>(sum) / static_cast<double>(count);
+}
+
+// The frame `shown` is nearest to, picked on a sparse grid, and its difference over all pixels.
+std::pair<int, double> nearest(const Image& shown)
+{
+    int best = 0;
+    for (int frame = 1; frame < 24; ++frame)
+        if (mean_difference(shown, frame, 8) < mean_difference(shown, best, 8))
+            best = frame;
+    return {best, mean_difference(shown, best, 1)};
+}
+
+TEST_P(Depth, ShowsTheFrames)
+{
+    FrameSet::get();
+    Xvfb xvfb(GetParam().xvfb_screen);
+    XSession x(xvfb.display());
+    Player player(xvfb.display());
+    WindowId window = 0;
+    ASSERT_TRUE(wait_until([&] { return (window = x.find_window("Dravelin")) != 0 || !player.running(); }));
+    ASSERT_NE(window, 0UL) << "no window; kavrel: " << player.wait_for_end(0ms);
+
+    // The nearest frame within the tolerance, several times over as it plays.
+    std::vector<int> seen;
+    double worst = 0;
+    wait_until([&] {
+        const auto grab = x.grab(window, shown_left, shown_top, shown_width, shown_height);
+        if (!grab)
+            return false;
+        const auto [frame, difference] = nearest(*grab);
+        if (difference <= GetParam().tolerance && (seen.empty() || seen.back() != frame))
+            seen.push_back(frame);
+        worst = std::max(worst, difference);
+        return seen.size() > 3;
+    });
+    EXPECT_GT(seen.size(), 3U) << "worst mean difference " << worst;
+    EXPECT_TRUE(player.running()) << player.wait_for_end(0ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, Depth,
+                         testing::Values(Screen{"deep_colour_30_bits", "1280x1024x30", 1.0},
+                                         Screen{"high_colour_16_bits", "1280x1024x16", 4.0}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// An 8-bit screen has no format that SDL can show the frames in: the run ends before
+// any window shows, saying why.
+TEST(Depth8, EndsWithANoteBeforeAWindowShows)
+{
+    Xvfb xvfb("1280x1024x8");
+    XSession x(xvfb.display());
+    const std::string log = "depth8.log";
+    std::ofstream{log, std::ios::trunc};
+    ChildProcess player(KAVREL_EXECUTABLE, {"kavrel"}, xvfb.display(), {{"SDL_VIDEODRIVER", "x11"}}, log);
+    EXPECT_EQ(player.wait_for_end(patience), "exit status 1");
+    EXPECT_EQ(x.find_window("Dravelin"), 0UL);
+    std::stringstream said;
+    said << std::ifstream(log).rdbuf();
+    EXPECT_TRUE(said.str().starts_with("kavrel: cannot show pictures on this screen")) << said.str();
+}
+
+} // namespace
+} // namespace kavrel::e2e
