@@ -16,6 +16,10 @@ packages=(
   mingw-w64 wine64 python3 python3-pefile
   # desktop integration
   desktop-file-utils man-db
+  # window managers the desktop tests run the player under, and the tools that drive
+  # them; xfwm4 reads its settings over D-Bus. OpenGL for screens of other depths.
+  openbox xfwm4 xfconf dbus i3-wm twm icewm fluxbox wmctrl xdotool
+  libgl1-mesa-dri libglx-mesa0
 )
 
 missing=()
@@ -31,4 +35,5 @@ fi
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
-apt-get install -y -qq "${missing[@]}" >/dev/null
+# Waits for another install that holds the lock instead of failing.
+apt-get install -y -qq -o DPkg::Lock::Timeout=900 "${missing[@]}" >/dev/null
