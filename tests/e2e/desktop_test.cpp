@@ -266,6 +266,7 @@ struct Screen {
     const char* name;
     const char* xvfb_screen;
     double tolerance; // mean difference per channel: a 16-bit screen keeps 5 or 6 bits
+    friend void PrintTo(const Screen& screen, std::ostream* out) { *out << screen.xvfb_screen; }
 };
 
 class Depth : public testing::TestWithParam<Screen> {};
