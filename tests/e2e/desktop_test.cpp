@@ -115,12 +115,16 @@ protected:
     // pointer rests on the sunken edge, which gives no pointer move and so keeps the pace.
     void focus(WindowId window)
     {
-        x_.park_pointer(); // so that moving onto the window enters it
-        x_.move_pointer(window, 0, 0);
-        if (GetParam().ewmh)
-            run_tool(xvfb_.display(), {"wmctrl", "-i", "-a", std::to_string(window)});
-        ASSERT_TRUE(wait_until([&] { return x_.has_focus(window) || x_.pointer_root_focus(); }))
-            << "the focus did not reach window " << window;
+        // Asked again until it takes: a window manager ignores activation of a window it
+        // has not finished taking on.
+        const bool focused = wait_until([&] {
+            x_.park_pointer(); // so that moving onto the window enters it
+            x_.move_pointer(window, 0, 0);
+            if (GetParam().ewmh)
+                run_tool(xvfb_.display(), {"wmctrl", "-i", "-a", std::to_string(window)});
+            return wait_until([&] { return x_.has_focus(window) || x_.pointer_root_focus(); }, 500ms);
+        });
+        ASSERT_TRUE(focused) << "the focus did not reach window " << window;
     }
 
     // The frame at the drawing area's corner, or -1 when it shows none exactly.
