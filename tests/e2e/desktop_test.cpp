@@ -98,16 +98,27 @@ protected:
     void SetUp() override
     {
         FrameSet::get();
-        manager_.emplace("/usr/bin/" + GetParam().argv[0], GetParam().argv, xvfb_.display(), Environment{},
-                         std::string(GetParam().name) + ".log");
-        ASSERT_TRUE(wait_until([this] { return x_.window_manager_runs(); })) << GetParam().name << " did not start";
-        // The terminal the player is started from, in the far corner, away from the player.
-        terminal_ = x_.make_window("terminal", 1060, 860, 200, 140);
+        start_window_manager();
         focus(terminal_);
         player_.emplace(xvfb_.display());
         ASSERT_TRUE(wait_until([this] { return (window_ = x_.find_window("Dravelin")) != 0 || !player_->running(); }));
         ASSERT_NE(window_, 0UL) << "no window; kavrel: " << player_->wait_for_end(0ms);
         id_ = std::to_string(window_);
+    }
+
+    // Starts the window manager with the terminal the player is started from, in the far
+    // corner, away from the player. A window manager may drop a map request that comes
+    // while it is still starting (openbox does, now and then): the terminal asks again.
+    void start_window_manager()
+    {
+        manager_.emplace("/usr/bin/" + GetParam().argv[0], GetParam().argv, xvfb_.display(), Environment{},
+                         std::string(GetParam().name) + ".log");
+        ASSERT_TRUE(wait_until([this] { return x_.window_manager_runs(); })) << GetParam().name << " did not start";
+        terminal_ = x_.make_window("terminal", 1060, 860, 200, 140);
+        ASSERT_TRUE(wait_until([this] {
+            x_.map_window(terminal_);
+            return wait_until([this] { return x_.managed(terminal_); }, 1s);
+        })) << GetParam().name << " took on no window";
     }
 
     // Gives `window` the focus as a user would: the window manager's activation, and the

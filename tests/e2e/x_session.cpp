@@ -167,9 +167,27 @@ WindowId XSession::make_window(const std::string& caption, int x, int y, int wid
     hints.width = width;
     hints.height = height;
     XSetWMNormalHints(display_, window, &hints);
+    map_window(window);
+    return window;
+}
+
+void XSession::map_window(WindowId window)
+{
     XMapWindow(display_, window);
     XSync(display_, False);
-    return window;
+}
+
+bool XSession::managed(WindowId window)
+{
+    const Atom wm_state = XInternAtom(display_, "WM_STATE", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long length = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display_, window, wm_state, 0, 2, False, wm_state, &type, &format, &length, &remaining, &data);
+    if (data)
+        XFree(data);
+    return type == wm_state;
 }
 
 std::optional<Image> XSession::grab(WindowId window, int x, int y, int width, int height)

@@ -74,6 +74,8 @@ public:
 
     // A plain mapped top-level window of our own, such as a terminal would be.
     WindowId make_window(const std::string& caption, int x, int y, int width, int height);
+    void map_window(WindowId window);
+    bool managed(WindowId window); // a window manager has taken it on (WM_STATE is set)
 
     // The pixels of a rectangle of the window, or nothing while the window is not
     // shown (or no longer exists). Any true-colour depth is read as 0xRRGGBB, the
