@@ -15,7 +15,7 @@
 # The result goes to build-i386/route.txt, one line per route, "core: ready" or
 # "core: <why not>", and the same for "wine:"; the 32-bit tests skip with that reason.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 top=$PWD/build-i386
 mkdir -p "$top"
 route=$top/route.txt
