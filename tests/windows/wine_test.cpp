@@ -174,6 +174,12 @@ public:
     {
         x_.move_pointer(window_, x, y);
         std::this_thread::sleep_for(500ms); // the move acts once the program pumps
+        return pace(span);
+    }
+
+    // The pace now, watched for `span`.
+    Pace pace(Clock::duration span)
+    {
         int last = shown(), changes = 0, travelled = 0;
         const auto begin = Clock::now();
         while (Clock::now() - begin < span) {
@@ -287,10 +293,11 @@ TEST_P(WineWindow, PointerAtTheLeftEdgeRunsFasterThanAtTheLowerRight)
 {
     WineRun& run = *run_;
     ASSERT_GE(run.wait_for_playback(), 0);
+    const auto start = run.pace(3s); // the pointer is away from the window
     const auto slow = run.pace_at(e2e::shown_left + 507, e2e::shown_top + 381, 3s);
     const auto fast = run.pace_at(e2e::shown_left, e2e::shown_top + 100, 3s);
-    std::cout << "lower right: " << slow.frames_per_second << " frames/s; left edge: at least "
-              << fast.changes_per_second << " frames/s\n";
+    std::cout << "start pace: " << start.frames_per_second << " frames/s; lower right: " << slow.frames_per_second
+              << " frames/s; left edge: at least " << fast.changes_per_second << " frames/s\n";
     EXPECT_GT(slow.frames_per_second, 0) << "no frame changed at the slowest pace";
     EXPECT_GT(fast.changes_per_second, 2 * slow.frames_per_second);
 }
