@@ -30,38 +30,38 @@ const WineBuild& i686_build()
     return build;
 }
 
-std::string unavailable(const WineBuild& build)
+std::string route_missing(const WineBuild& build)
 {
-    if (build.name == "i686") {
-        std::ifstream route(I386_ROUTE);
-        std::string state;
-        for (std::string line; std::getline(route, line);)
-            if (line.starts_with("wine: "))
-                state = line.substr(6);
-        if (state.empty())
-            return "scripts/setup-i386.sh has not been run";
-        if (state != "ready")
-            return state;
-        std::ifstream entry("/proc/sys/fs/binfmt_misc/kavrel-i386");
-        std::string enabled;
-        if (!std::getline(entry, enabled) || enabled != "enabled")
-            return "no binfmt_misc entry kavrel-i386 for i386 programs (scripts/setup-i386.sh makes it)";
-    }
-    if (access(build.loader.c_str(), X_OK) != 0)
-        return "no Wine loader at " + build.loader;
-    if (access(build.executable.c_str(), R_OK) != 0)
-        return "no " + build.executable + " (scripts/build-windows.sh builds it)";
+    if (build.name != "i686")
+        return {};
+    std::ifstream route(I386_ROUTE);
+    std::string state;
+    for (std::string line; std::getline(route, line);)
+        if (line.starts_with("wine: "))
+            state = line.substr(6);
+    if (state.empty())
+        return "scripts/setup-i386.sh has not been run";
+    if (state != "ready")
+        return state;
+    std::ifstream entry("/proc/sys/fs/binfmt_misc/kavrel-i386");
+    std::string enabled;
+    if (!std::getline(entry, enabled) || enabled != "enabled")
+        return "no binfmt_misc entry kavrel-i386 for i386 programs (scripts/setup-i386.sh makes it)";
     return {};
 }
 
 namespace {
 
-// The run's own prefix, for the loader and for the wineserver calls that end it.
+// The run's own prefix, for the loader and for the wineserver calls that end it,
+// once everything the run needs is known to be there.
 const WineBuild& in_prefix(const WineBuild& build)
 {
-    const std::string why = unavailable(build);
-    if (!why.empty())
+    if (const std::string why = route_missing(build); !why.empty())
         throw std::runtime_error(why);
+    if (access(build.loader.c_str(), X_OK) != 0)
+        throw std::runtime_error("no Wine loader at " + build.loader);
+    if (access(build.executable.c_str(), R_OK) != 0)
+        throw std::runtime_error("no " + build.executable + " (scripts/build-windows.sh builds it)");
     setenv("WINEPREFIX", build.prefix.c_str(), 1);
     return build;
 }

@@ -20,12 +20,15 @@ struct WineBuild {
 const WineBuild& x86_64_build();
 const WineBuild& i686_build();
 
-// Why `build` cannot run on this machine, or empty when it can.
-std::string unavailable(const WineBuild& build);
+// Why the route that `build` runs on is missing on this machine, or empty when it is
+// there: the i686 build's emulator and i386 Wine may be; the x86-64 build's wine64 is
+// a package the tests need, and its absence fails them.
+std::string route_missing(const WineBuild& build);
 
 class WineProgram : public e2e::ChildProcess {
 public:
     // Starts the build's executable with its loader; Wine's own output goes to `log`.
+    // Throws when the loader, the route or the executable is missing.
     WineProgram(const WineBuild& build, const std::string& display, const std::string& log);
     ~WineProgram(); // kills the program if it still runs, then the prefix's wineserver
 

@@ -30,20 +30,24 @@ constexpr const char* caption = "Dravelin KavrelVersion,Daz  Use: SpaceBar + - /
 constexpr int tolerance = 6; // mean difference per colour channel for a match
 constexpr int grid = 4;      // every 4th pixel both ways is plenty to tell frames apart
 
-// How long to wait for a build. The first start is in a fresh prefix; the rest are
-// waits for a frame to change or for the program to end. Measured on a 2-core machine
-// shared with other builds: x86-64 under wine64, window after about 10 s in a fresh
-// prefix; i686 under qemu-i386, window after 6-22 s (15.7 s in a brand-new prefix, 22 s
-// while other builds ran), about 11 frames a second at the start pace and under 4 at
-// the slowest, and 1-3 s from Escape to its end. The limits are several times those.
+// How long to wait for a build: for its window, for a frame to change or the program
+// to end, and how long a frame must stay to count as stopped (several frame times).
+// Measured on the 2-core machine shared with other builds: the x86-64 build under
+// wine64 shows its first frame 4 s after start, plays 20-22 frames a second at the
+// start pace, and ends 0.05 s after Escape. The i686 build under qemu-i386 shows its
+// first frame 11 s after start (22 s the first time in a new prefix), plays 3.3-4.6
+// frames a second at the start pace and 0.7-1.3 at the slowest (the emulator runs the
+// x87 counter of the pacing count in software), and ends 0.5 s after Escape. The
+// limits are several times those.
 struct Patience {
     std::chrono::milliseconds start;
     std::chrono::milliseconds wait;
+    std::chrono::milliseconds still;
 };
 
 Patience patience_for(const WineBuild& build)
 {
-    return build.name == "i686" ? Patience{120s, 30s} : Patience{90s, 15s};
+    return build.name == "i686" ? Patience{120s, 30s, 2s} : Patience{90s, 15s, 500ms};
 }
 
 int channel_difference(std::uint32_t a, std::uint32_t b)
@@ -148,8 +152,7 @@ public:
         return seen;
     }
 
-    // The frame once it has stayed put for half a second (several frame times even at
-    // the i686 build's pace), or -1.
+    // The frame once it has stayed put for several frame times, or -1.
     int wait_until_still()
     {
         int frame = shown();
@@ -158,7 +161,7 @@ public:
             const int now = shown();
             if (now != frame)
                 frame = now, since = Clock::now();
-            return frame >= 0 && Clock::now() - since > 500ms;
+            return frame >= 0 && Clock::now() - since > patience_.still;
         });
         return still ? frame : -1;
     }
@@ -233,7 +236,7 @@ class WineWindow : public testing::TestWithParam<const WineBuild*> {
 protected:
     void SetUp() override
     {
-        if (const std::string why = unavailable(*GetParam()); !why.empty())
+        if (const std::string why = route_missing(*GetParam()); !why.empty())
             GTEST_SKIP() << "the " << GetParam()->name << " build cannot run here: " << why;
         run_.emplace(*GetParam());
         run_->start(log_name(GetParam()->name));
@@ -327,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(Builds, WineWindow, testing::Values(&x86_64_build(), &i
 // what it shows of a frame matches what the 64-bit program shows of the same frame.
 TEST(WicDecode, The32BitProgramShowsAFrameAsThe64BitProgramDoes)
 {
-    if (const std::string why = unavailable(i686_build()); !why.empty())
+    if (const std::string why = route_missing(i686_build()); !why.empty())
         GTEST_SKIP() << "the i686 build cannot run here: " << why;
     constexpr int frame = 5; // any frame with detail across the whole picture
     std::optional<e2e::Image> grabs[2];
