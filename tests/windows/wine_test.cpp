@@ -31,11 +31,12 @@ constexpr int tolerance = 6; // mean difference per colour channel for a match
 constexpr int grid = 4;      // every 4th pixel both ways is plenty to tell frames apart
 
 // How long to wait for a build: for its window, for a frame to change or the program
-// to end, and how long a frame must stay to count as stopped (several frame times).
+// to end, how long a frame must stay to count as stopped (several frame times), and
+// how long to watch a pace (a few frames at the slowest).
 // Measured on the 2-core machine shared with other builds: the x86-64 build under
 // wine64 shows its first frame 4 s after start, plays 20-22 frames a second at the
 // start pace, and ends 0.05 s after Escape. The i686 build under qemu-i386 shows its
-// first frame 11 s after start (22 s the first time in a new prefix), plays 3.3-4.6
+// first frame 11 s after start (22 s the first time in a new prefix), plays 2.5-4.6
 // frames a second at the start pace and 0.7-1.3 at the slowest (the emulator runs the
 // x87 counter of the pacing count in software), and ends 0.5 s after Escape. The
 // limits are several times those.
@@ -43,11 +44,12 @@ struct Patience {
     std::chrono::milliseconds start;
     std::chrono::milliseconds wait;
     std::chrono::milliseconds still;
+    std::chrono::milliseconds pace;
 };
 
 Patience patience_for(const WineBuild& build)
 {
-    return build.name == "i686" ? Patience{120s, 30s, 2s} : Patience{90s, 15s, 500ms};
+    return build.name == "i686" ? Patience{120s, 30s, 2s, 6s} : Patience{90s, 15s, 500ms, 3s};
 }
 
 int channel_difference(std::uint32_t a, std::uint32_t b)
@@ -176,7 +178,7 @@ public:
     Pace pace_at(int x, int y, Clock::duration span)
     {
         x_.move_pointer(window_, x, y);
-        std::this_thread::sleep_for(500ms); // the move acts once the program pumps
+        std::this_thread::sleep_for(patience_.still); // the move acts at the next pump, a frame time away at most
         return pace(span);
     }
 
@@ -288,7 +290,7 @@ TEST_P(WineWindow, OpensPlaysFromTheStartStopsOnSlashAndEndsOnEscape)
     std::cout << "Escape to the end: " << Seconds(Clock::now() - escape).count() << " s\n";
 }
 
-// The pointer sets the pace: no count at all on the left edge (x = 0), the longest
+// The pointer sets the pace: a count of one step on the left edge (x = 0), the longest
 // count at the lower right, 2.9 million steps, over 0.1 s a frame. The slow pace is
 // watched exactly; of the fast one only the changes seen are counted, fewer than the
 // frames shown, and still more than the slow pace shows.
@@ -296,9 +298,10 @@ TEST_P(WineWindow, PointerAtTheLeftEdgeRunsFasterThanAtTheLowerRight)
 {
     WineRun& run = *run_;
     ASSERT_GE(run.wait_for_playback(), 0);
-    const auto start = run.pace(3s); // the pointer is away from the window
-    const auto slow = run.pace_at(e2e::shown_left + 507, e2e::shown_top + 381, 3s);
-    const auto fast = run.pace_at(e2e::shown_left, e2e::shown_top + 100, 3s);
+    const auto span = run.patience_.pace;
+    const auto start = run.pace(span); // the pointer is away from the window
+    const auto slow = run.pace_at(e2e::shown_left + 507, e2e::shown_top + 381, span);
+    const auto fast = run.pace_at(e2e::shown_left, e2e::shown_top + 100, span);
     std::cout << "start pace: " << start.frames_per_second << " frames/s; lower right: " << slow.frames_per_second
               << " frames/s; left edge: at least " << fast.changes_per_second << " frames/s\n";
     EXPECT_GT(slow.frames_per_second, 0) << "no frame changed at the slowest pace";
