@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows program with mingw-w64: build-win32/kavrel.exe (32-bit, the
-# program we ship) and build-win64/kavrel.exe (x86-64, the same code, which the tests
-# run under Wine since these machines run no 32-bit code). Extra arguments go to cmake.
+# program we ship) and build-win64/kavrel.exe (x86-64, the same code); the tests run
+# both under Wine, the 32-bit one through an emulator. Extra arguments go to cmake.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 for target in "win32 i686" "win64 x86_64"; do

@@ -3,6 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+# The route to 32-bit code (qemu-i386, i386 Wine); the 32-bit tests skip, saying why, without it.
+bash scripts/setup-i386.sh
+sed 's/^/32-bit route: /' build-i386/route.txt
 bash scripts/build.sh
 # The Windows program, cross-built: tests/windows inspects it and runs it under Wine.
 bash scripts/build-windows.sh

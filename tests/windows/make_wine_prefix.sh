@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Makes a fresh Wine prefix at $WINEPREFIX for this test run: no state of an earlier
-# run or of the user's own prefix leaks into the tests. Usage: WINE64 WINESERVER
+# run or of the user's own prefix leaks into the tests. Usage: LOADER WINESERVER
+# [ROUTE]. With ROUTE, the file scripts/setup-i386.sh writes, the loader is the i386
+# one: when that route is missing it prints why and exits 77, which ctest counts as
+# skipped.
 set -euo pipefail
-wine64=$1 wineserver=$2
-[ -x "$wine64" ] || { echo "no wine64 (Debian package wine64)" >&2; exit 1; }
+loader=$1 wineserver=$2 route=${3:-}
+if [ -n "$route" ]; then
+  state=$(sed -n 's/^wine: //p' "$route" 2>/dev/null || true)
+  [ "$state" = ready ] || { echo "SKIPPED: 32-bit Wine: ${state:-scripts/setup-i386.sh has not been run}"; exit 77; }
+fi
+[ -x "$loader" ] || { echo "no Wine loader at $loader (Debian package wine64)" >&2; exit 1; }
 [ -d "$WINEPREFIX" ] && "$wineserver" -k 2>/dev/null || true
 rm -rf "$WINEPREFIX"
 # No display: wineboot sets the prefix up without showing its progress window.
-env -u DISPLAY "$wine64" wineboot -i >"$WINEPREFIX.log" 2>&1 || { cat "$WINEPREFIX.log" >&2; exit 1; }
+env -u DISPLAY "$loader" wineboot -i >"$WINEPREFIX.log" 2>&1 || { cat "$WINEPREFIX.log" >&2; exit 1; }
 "$wineserver" -w
 [ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot made no prefix" >&2; exit 1; }

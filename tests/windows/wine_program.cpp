@@ -4,33 +4,73 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
 namespace kavrel::windows {
 
+// Both builds: quiet, and no offer to install .NET or a browser engine.
+const WineBuild& x86_64_build()
+{
+    static const WineBuild build{"x86_64", WINDOWS_EXECUTABLE_X86_64, WINE64, WINE_PREFIX_X86_64,
+                                 {{"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}}};
+    return build;
+}
+
+// The i386 loader and its libraries live in a root of their own that qemu-i386 looks
+// in first; the host's 64-bit wineserver serves the 32-bit loader as well.
+const WineBuild& i686_build()
+{
+    static const WineBuild build{"i686", WINDOWS_EXECUTABLE_I686, I386_ROOT "/usr/lib/wine/wine", WINE_PREFIX_I686,
+                                 {{"WINEDEBUG", "-all"},
+                                  {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+                                  {"QEMU_LD_PREFIX", I386_ROOT},
+                                  {"WINESERVER", WINESERVER}}};
+    return build;
+}
+
+std::string route_missing(const WineBuild& build)
+{
+    if (build.name != "i686")
+        return {};
+    std::ifstream route(I386_ROUTE);
+    std::string state;
+    for (std::string line; std::getline(route, line);)
+        if (line.starts_with("wine: "))
+            state = line.substr(6);
+    if (state.empty())
+        return "scripts/setup-i386.sh has not been run";
+    if (state != "ready")
+        return state;
+    std::ifstream entry("/proc/sys/fs/binfmt_misc/kavrel-i386");
+    std::string enabled;
+    if (!std::getline(entry, enabled) || enabled != "enabled")
+        return "no binfmt_misc entry kavrel-i386 for i386 programs (scripts/setup-i386.sh makes it)";
+    return {};
+}
+
 namespace {
 
-// The command line of the program under wine64, once the prefix's environment is set
-// and both are known to be there.
-std::vector<std::string> wine_command()
+// The run's own prefix, for the loader and for the wineserver calls that end it,
+// once everything the run needs is known to be there.
+const WineBuild& in_prefix(const WineBuild& build)
 {
-    // For wine64 and for wineserver alike: the test run's own prefix, quiet, and no
-    // offer to install .NET or a browser engine.
-    setenv("WINEPREFIX", WINE_PREFIX, 1);
-    setenv("WINEDEBUG", "-all", 1);
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    if (access(WINE64, X_OK) != 0)
-        throw std::runtime_error("no wine64 at '" WINE64 "' (Debian package wine64)");
-    if (access(WINDOWS_EXECUTABLE, R_OK) != 0)
-        throw std::runtime_error("no " WINDOWS_EXECUTABLE " (scripts/build-windows.sh builds it)");
-    return {"wine64", WINDOWS_EXECUTABLE};
+    if (const std::string why = route_missing(build); !why.empty())
+        throw std::runtime_error(why);
+    if (access(build.loader.c_str(), X_OK) != 0)
+        throw std::runtime_error("no Wine loader at " + build.loader);
+    if (access(build.executable.c_str(), R_OK) != 0)
+        throw std::runtime_error("no " + build.executable + " (scripts/build-windows.sh builds it)");
+    setenv("WINEPREFIX", build.prefix.c_str(), 1);
+    return build;
 }
 
 } // namespace
 
-WineProgram::WineProgram(const std::string& display, const std::string& log)
-    : ChildProcess(WINE64, wine_command(), display, {}, log)
+WineProgram::WineProgram(const WineBuild& build, const std::string& display, const std::string& log)
+    : ChildProcess(in_prefix(build).loader, {build.loader, build.executable}, display, build.environment, log),
+      prefix_(build.prefix)
 {
 }
 
@@ -39,6 +79,7 @@ WineProgram::WineProgram(const std::string& display, const std::string& log)
 WineProgram::~WineProgram()
 {
     stop();
+    setenv("WINEPREFIX", prefix_.c_str(), 1);
     [[maybe_unused]] const int killed = std::system(WINESERVER " -k >/dev/null 2>&1");
     [[maybe_unused]] const int gone = std::system(WINESERVER " -w >/dev/null 2>&1");
 }

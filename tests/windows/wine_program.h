@@ -1,5 +1,6 @@
 // The Windows program run under Wine as a child process on a given display, in the
-// test run's own Wine prefix.
+// test run's own Wine prefix. Two builds: the x86-64 one under wine64, and the i686
+// one, the program we ship, under i386 Wine through qemu-i386 (scripts/setup-i386.sh).
 #pragma once
 
 #include "child_process.h"
@@ -8,11 +9,31 @@
 
 namespace kavrel::windows {
 
+struct WineBuild {
+    std::string name;       // "x86_64" or "i686"
+    std::string executable; // its kavrel.exe
+    std::string loader;     // the Wine loader that runs it
+    std::string prefix;     // the Wine prefix made for it by the windows.wine_prefix tests
+    e2e::Environment environment; // for the loader, and for the wineserver it starts
+};
+
+const WineBuild& x86_64_build();
+const WineBuild& i686_build();
+
+// Why the route that `build` runs on is missing on this machine, or empty when it is
+// there: the i686 build's emulator and i386 Wine may be; the x86-64 build's wine64 is
+// a package the tests need, and its absence fails them.
+std::string route_missing(const WineBuild& build);
+
 class WineProgram : public e2e::ChildProcess {
 public:
-    // Starts WINDOWS_EXECUTABLE with wine64; Wine's own output goes to `log`.
-    WineProgram(const std::string& display, const std::string& log);
+    // Starts the build's executable with its loader; Wine's own output goes to `log`.
+    // Throws when the loader, the route or the executable is missing.
+    WineProgram(const WineBuild& build, const std::string& display, const std::string& log);
     ~WineProgram(); // kills the program if it still runs, then the prefix's wineserver
+
+private:
+    std::string prefix_;
 };
 
 // Gives `window` the X input focus, as a window manager does for a window it maps:

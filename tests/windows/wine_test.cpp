@@ -1,7 +1,8 @@
-// The x86-64 build of the Windows program under Wine, on its own Xvfb: its window, its
-// first frames, and the inputs that stop and end it. The system's decoder may round a
-// little differently from TurboJPEG, so a grab is matched to the nearest decoded frame
-// within a tolerance rather than pixel for pixel.
+// Both builds of the Windows program under Wine, each on its own Xvfb: its window, its
+// first frames, the pace the pointer sets, and the inputs that stop and end it. The
+// i686 build, the one we ship, runs under i386 Wine through qemu-i386. The system's
+// decoder may round a little differently from TurboJPEG, so a grab is matched to the
+// nearest decoded frame within a tolerance rather than pixel for pixel.
 #include "frame_set.h"
 #include "wine_program.h"
 #include "x_session.h"
@@ -22,13 +23,34 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
 using e2e::FrameSet;
 
 constexpr const char* caption = "Dravelin KavrelVersion,Daz  Use: SpaceBar + - / * mouse , .  ESC to Quit";
-constexpr auto start_patience = 90s; // the first start in a fresh prefix takes seconds
-constexpr auto patience = 15s;
-constexpr int tolerance = 6;  // mean difference per colour channel for a match
-constexpr int grid = 4;       // every 4th pixel both ways is plenty to tell frames apart
+constexpr int tolerance = 6; // mean difference per colour channel for a match
+constexpr int grid = 4;      // every 4th pixel both ways is plenty to tell frames apart
+
+// How long to wait for a build: for its window, for a frame to change or the program
+// to end, how long a frame must stay to count as stopped (several frame times), and
+// how long to watch a pace (a few frames at the slowest).
+// Measured on the 2-core machine shared with other builds: the x86-64 build under
+// wine64 shows its first frame 4 s after start, plays 20-22 frames a second at the
+// start pace, and ends 0.05 s after Escape. The i686 build under qemu-i386 shows its
+// first frame 11 s after start (22 s the first time in a new prefix), plays 2.5-4.6
+// frames a second at the start pace and 0.7-1.3 at the slowest (the emulator runs the
+// x87 counter of the pacing count in software), and ends 0.5 s after Escape. The
+// limits are several times those.
+struct Patience {
+    std::chrono::milliseconds start;
+    std::chrono::milliseconds wait;
+    std::chrono::milliseconds still;
+    std::chrono::milliseconds pace;
+};
+
+Patience patience_for(const WineBuild& build)
+{
+    return build.name == "i686" ? Patience{120s, 30s, 2s, 6s} : Patience{90s, 15s, 500ms, 3s};
+}
 
 int channel_difference(std::uint32_t a, std::uint32_t b)
 {
@@ -38,45 +60,55 @@ int channel_difference(std::uint32_t a, std::uint32_t b)
     return sum;
 }
 
-// The mean difference per channel between a grab of the shown part and a frame.
-double difference(const e2e::Image& shown, int frame)
+// The mean difference per channel between two pictures of the shown part.
+template <typename Left, typename Right> double difference(Left left, Right right)
 {
     long sum = 0, count = 0;
     for (int y = 0; y < e2e::shown_height; y += grid)
         for (int x = 0; x < e2e::shown_width; x += grid, ++count)
-            sum += channel_difference(shown.at(x, y), FrameSet::get().pixel(frame, x, y));
+            sum += channel_difference(left(x, y), right(x, y));
     return static_cast<double>(sum) / static_cast<double>(3 * count);
 }
 
-class WineWindow : public testing::Test {
-protected:
-    void SetUp() override
+double difference(const e2e::Image& shown, int frame)
+{
+    return difference([&](int x, int y) { return shown.at(x, y); },
+                      [&](int x, int y) { return FrameSet::get().pixel(frame, x, y); });
+}
+
+// The signed step from one frame to the next around the cycle, -11 to 12.
+int frame_step(int from, int to) { return (to - from + 24 + 11) % 24 - 11; }
+
+template <typename Done> bool wait_until(Clock::duration limit, Done done)
+{
+    for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return done();
+}
+
+// One build running on its own Xvfb, and what the test sees of its window.
+class WineRun {
+public:
+    explicit WineRun(const WineBuild& build) : build_(build), patience_(patience_for(build)) {}
+
+    // Starts the program and waits for its window.
+    void start(const std::string& log)
     {
         x_.park_pointer();
         FrameSet::get(); // decoded now, not in the middle of the watching
         started_ = Clock::now();
-        program_.emplace(xvfb_.display(), "wine-" + std::string(test_name()) + ".log");
-        wait_until(start_patience, [this] { return (window_ = x_.find_window("Dravelin")) != 0; });
+        program_.emplace(build_, xvfb_.display(), log);
+        wait_until(patience_.start, [this] { return (window_ = x_.find_window("Dravelin")) != 0; });
         ASSERT_NE(window_, 0UL) << "no window; the program: " << program_->wait_for_end(0ms);
-    }
-
-    static const char* test_name() { return testing::UnitTest::GetInstance()->current_test_info()->name(); }
-
-    template <typename Done> static bool wait_until(Clock::duration limit, Done done)
-    {
-        for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
-            if (done())
-                return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return done();
     }
 
     // The frame on screen now, or -1 when the window shows none within the tolerance.
     int shown()
     {
-        const std::optional<e2e::Image> grab =
-            x_.grab(window_, e2e::shown_left, e2e::shown_top, e2e::shown_width, e2e::shown_height);
+        const std::optional<e2e::Image> grab = this->grab();
         if (!grab)
             return -1;
         int best = -1;
@@ -89,13 +121,18 @@ protected:
         return best;
     }
 
+    std::optional<e2e::Image> grab()
+    {
+        return x_.grab(window_, e2e::shown_left, e2e::shown_top, e2e::shown_width, e2e::shown_height);
+    }
+
     // The first frame seen, once the window shows one. Notes the longest gap between
     // two looks at the window before it, to tell whether a frame could have slipped by.
     int wait_for_playback()
     {
         int frame = -1;
         auto last_look = Clock::now();
-        wait_until(start_patience, [&] {
+        wait_until(patience_.start, [&] {
             frame = shown();
             blind_before_first_ = std::max(blind_before_first_, Clock::now() - last_look);
             last_look = Clock::now();
@@ -108,7 +145,7 @@ protected:
     std::vector<int> watch(int changes)
     {
         std::vector<int> seen{shown()};
-        wait_until(patience, [&] {
+        wait_until(patience_.wait, [&] {
             const int frame = shown();
             if (frame >= 0 && frame != seen.back())
                 seen.push_back(frame);
@@ -117,20 +154,70 @@ protected:
         return seen;
     }
 
-    // The frame once it has stayed put for half a second (a dozen frame times), or -1.
+    // The frame once it has stayed put for several frame times, or -1.
     int wait_until_still()
     {
         int frame = shown();
         auto since = Clock::now();
-        const bool still = wait_until(patience, [&] {
+        const bool still = wait_until(patience_.wait, [&] {
             const int now = shown();
             if (now != frame)
                 frame = now, since = Clock::now();
-            return frame >= 0 && Clock::now() - since > 500ms;
+            return frame >= 0 && Clock::now() - since > patience_.still;
         });
         return still ? frame : -1;
     }
 
+    struct Pace {
+        double changes_per_second;  // changes seen: a floor on the frames shown
+        double frames_per_second;   // frames travelled between looks: exact while each
+                                    // look comes within a few frames of the last
+    };
+
+    // The pace with the pointer at (x, y) of the client area, watched for `span`.
+    Pace pace_at(int x, int y, Clock::duration span)
+    {
+        x_.move_pointer(window_, x, y);
+        std::this_thread::sleep_for(patience_.still); // the move acts at the next pump, a frame time away at most
+        return pace(span);
+    }
+
+    // The pace now, watched for `span`.
+    Pace pace(Clock::duration span)
+    {
+        int last = shown(), changes = 0, travelled = 0;
+        const auto begin = Clock::now();
+        while (Clock::now() - begin < span) {
+            const int frame = shown();
+            if (frame >= 0 && last >= 0 && frame != last)
+                ++changes, travelled += std::abs(frame_step(last, frame));
+            if (frame >= 0)
+                last = frame;
+        }
+        const double seconds = Seconds(Clock::now() - begin).count();
+        return {changes / seconds, travelled / seconds};
+    }
+
+    // Stops the player and steps it, stopped, to `frame`; true once it shows it.
+    bool stop_at(int frame)
+    {
+        give_focus(xvfb_.display(), window_);
+        if (!wait_until(patience_.wait, [this] { return x_.has_focus(window_); }))
+            return false;
+        x_.type(XK_slash);
+        for (int tries = 0; tries < 24; ++tries) {
+            const int now = wait_until_still();
+            if (now == frame)
+                return true;
+            if (now < 0)
+                return false;
+            x_.type(frame_step(now, frame) > 0 ? XK_asterisk : XK_slash); // one frame on, or one back
+        }
+        return false;
+    }
+
+    const WineBuild& build_;
+    const Patience patience_;
     e2e::Xvfb xvfb_;
     e2e::XSession x_{xvfb_.display()};
     std::optional<WineProgram> program_;
@@ -139,19 +226,38 @@ protected:
     Clock::duration blind_before_first_{};
 };
 
-// The signed step from one frame to the next around the cycle, -11 to 12.
-int frame_step(int from, int to) { return (to - from + 24 + 11) % 24 - 11; }
-
-TEST_F(WineWindow, OpensPlaysFromTheStartStopsOnSlashAndEndsOnEscape)
+// Wine's own output, one file per test and build, e.g. wine-CloseRequestEndsWithStatusZero-i686.log.
+std::string log_name(const std::string& build)
 {
-    const int first = wait_for_playback();
-    const auto to_first_frame = std::chrono::duration<double>(Clock::now() - started_).count();
-    EXPECT_EQ(x_.caption(window_), caption);
-    EXPECT_EQ(x_.size(window_), (e2e::Size{512, 384})) << "the client area, which is all of the X window";
+    std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+    test = test.substr(0, test.find('/')); // a parametrised test's name ends in /build
+    return "wine-" + test + "-" + build + ".log";
+}
+
+class WineWindow : public testing::TestWithParam<const WineBuild*> {
+protected:
+    void SetUp() override
+    {
+        if (const std::string why = route_missing(*GetParam()); !why.empty())
+            GTEST_SKIP() << "the " << GetParam()->name << " build cannot run here: " << why;
+        run_.emplace(*GetParam());
+        run_->start(log_name(GetParam()->name));
+    }
+
+    std::optional<WineRun> run_;
+};
+
+TEST_P(WineWindow, OpensPlaysFromTheStartStopsOnSlashAndEndsOnEscape)
+{
+    WineRun& run = *run_;
+    const int first = run.wait_for_playback();
+    const double to_first_frame = Seconds(Clock::now() - run.started_).count();
+    EXPECT_EQ(run.x_.caption(run.window_), caption);
+    EXPECT_EQ(run.x_.size(run.window_), (e2e::Size{512, 384})) << "the client area, which is all of the X window";
     // Frame 0 stays up only through the start-up pumps, which may be too brief to see;
     // frame 1 then stays for the whole count of the first pass, at least 40 ms. Only a
     // longer gap in the watching can miss both.
-    const auto blind = std::chrono::duration_cast<std::chrono::milliseconds>(blind_before_first_);
+    const auto blind = std::chrono::duration_cast<std::chrono::milliseconds>(run.blind_before_first_);
     if (blind < 40ms)
         EXPECT_TRUE(first == 0 || first == 1) << "the first frame seen at client (2, 2) is " << first;
     else
@@ -162,7 +268,7 @@ TEST_F(WineWindow, OpensPlaysFromTheStartStopsOnSlashAndEndsOnEscape)
     // Forward through the cycle. Wine copies the window to the X screen in batches and
     // the test process may miss a look, so a step may skip a few frames; it never goes
     // back or stands still, and on the whole it moves about one frame at a time.
-    const std::vector<int> seen = watch(8);
+    const std::vector<int> seen = run.watch(8);
     ASSERT_EQ(seen.size(), 9U) << "the frames stopped changing";
     int travelled = 0;
     for (std::size_t i = 1; i < seen.size(); ++i) {
@@ -172,29 +278,80 @@ TEST_F(WineWindow, OpensPlaysFromTheStartStopsOnSlashAndEndsOnEscape)
     }
     EXPECT_LE(travelled, 24) << "8 changes seen over " << travelled << " frames: far more skipped than shown";
 
-    give_focus(xvfb_.display(), window_);
-    ASSERT_TRUE(wait_until(patience, [this] { return x_.has_focus(window_); })) << "the window never got the focus";
-    x_.type(XK_slash);
-    EXPECT_GE(wait_until_still(), 0) << "still playing after '/'";
+    give_focus(run.xvfb_.display(), run.window_);
+    ASSERT_TRUE(wait_until(run.patience_.wait, [&] { return run.x_.has_focus(run.window_); }))
+        << "the window never got the focus";
+    run.x_.type(XK_slash);
+    EXPECT_GE(run.wait_until_still(), 0) << "still playing after '/'";
 
-    x_.type(XK_Escape);
-    EXPECT_EQ(program_->wait_for_end(patience), "exit status 0");
+    const auto escape = Clock::now();
+    run.x_.type(XK_Escape);
+    EXPECT_EQ(run.program_->wait_for_end(run.patience_.wait), "exit status 0");
+    std::cout << "Escape to the end: " << Seconds(Clock::now() - escape).count() << " s\n";
+}
+
+// The pointer sets the pace: a count of one step on the left edge (x = 0), the longest
+// count at the lower right, 2.9 million steps, over 0.1 s a frame. The slow pace is
+// watched exactly; of the fast one only the changes seen are counted, fewer than the
+// frames shown, and still more than the slow pace shows.
+TEST_P(WineWindow, PointerAtTheLeftEdgeRunsFasterThanAtTheLowerRight)
+{
+    WineRun& run = *run_;
+    ASSERT_GE(run.wait_for_playback(), 0);
+    const auto span = run.patience_.pace;
+    const auto start = run.pace(span); // the pointer is away from the window
+    const auto slow = run.pace_at(e2e::shown_left + 507, e2e::shown_top + 381, span);
+    const auto fast = run.pace_at(e2e::shown_left, e2e::shown_top + 100, span);
+    std::cout << "start pace: " << start.frames_per_second << " frames/s; lower right: " << slow.frames_per_second
+              << " frames/s; left edge: at least " << fast.changes_per_second << " frames/s\n";
+    EXPECT_GT(slow.frames_per_second, 0) << "no frame changed at the slowest pace";
+    EXPECT_GT(fast.changes_per_second, 2 * slow.frames_per_second);
 }
 
 // Both other ways out end the run as Escape does.
-TEST_F(WineWindow, DoubleClickEndsWithStatusZero)
+TEST_P(WineWindow, DoubleClickEndsWithStatusZero)
 {
-    ASSERT_GE(wait_for_playback(), 0);
-    x_.move_pointer(window_, 200, 100);
-    x_.double_click();
-    EXPECT_EQ(program_->wait_for_end(patience), "exit status 0");
+    WineRun& run = *run_;
+    ASSERT_GE(run.wait_for_playback(), 0);
+    run.x_.move_pointer(run.window_, 200, 100);
+    run.x_.double_click();
+    EXPECT_EQ(run.program_->wait_for_end(run.patience_.wait), "exit status 0");
 }
 
-TEST_F(WineWindow, CloseRequestEndsWithStatusZero)
+TEST_P(WineWindow, CloseRequestEndsWithStatusZero)
 {
-    ASSERT_GE(wait_for_playback(), 0);
-    x_.request_close(window_);
-    EXPECT_EQ(program_->wait_for_end(patience), "exit status 0");
+    WineRun& run = *run_;
+    ASSERT_GE(run.wait_for_playback(), 0);
+    run.x_.request_close(run.window_);
+    EXPECT_EQ(run.program_->wait_for_end(run.patience_.wait), "exit status 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, WineWindow, testing::Values(&x86_64_build(), &i686_build()),
+                         [](const auto& build) { return build.param->name; });
+
+// The 32-bit program decodes its frames with the 32-bit Windows Imaging Component;
+// what it shows of a frame matches what the 64-bit program shows of the same frame.
+TEST(WicDecode, The32BitProgramShowsAFrameAsThe64BitProgramDoes)
+{
+    if (const std::string why = route_missing(i686_build()); !why.empty())
+        GTEST_SKIP() << "the i686 build cannot run here: " << why;
+    constexpr int frame = 5; // any frame with detail across the whole picture
+    std::optional<e2e::Image> grabs[2];
+    const WineBuild* builds[] = {&x86_64_build(), &i686_build()};
+    for (int i = 0; i < 2; ++i) {
+        WineRun run(*builds[i]);
+        run.start(log_name(builds[i]->name));
+        ASSERT_GE(run.wait_for_playback(), 0) << builds[i]->name;
+        ASSERT_TRUE(run.stop_at(frame)) << "the " << builds[i]->name << " program never stood on frame " << frame;
+        grabs[i] = run.grab();
+        ASSERT_TRUE(grabs[i]) << builds[i]->name;
+        run.x_.type(XK_Escape);
+        EXPECT_EQ(run.program_->wait_for_end(run.patience_.wait), "exit status 0") << builds[i]->name;
+    }
+    const double d = difference([&](int x, int y) { return grabs[0]->at(x, y); },
+                                [&](int x, int y) { return grabs[1]->at(x, y); });
+    std::cout << "frame " << frame << ", 32-bit against 64-bit program: " << d << " per channel\n";
+    EXPECT_LE(d, tolerance);
 }
 
 } // namespace
