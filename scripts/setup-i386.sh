@@ -54,11 +54,15 @@ private_apt() {
 fetch() {
   mkdir -p "$apt_dir"/state/lists/partial "$apt_dir"/cache/archives/partial
   touch "$apt_dir/status"
-  local suite keys=/usr/share/keyrings/debian-archive-keyring.gpg
-  for suite in bookworm bookworm-updates bookworm-backports; do
-    echo "deb [signed-by=$keys] http://deb.debian.org/debian $suite main"
-  done >"$apt_dir/sources.list"
-  echo "deb [signed-by=$keys] http://deb.debian.org/debian-security bookworm-security main" >>"$apt_dir/sources.list"
+  local uri suite keys=/usr/share/keyrings/debian-archive-keyring.gpg
+  # The machine's own Debian sources, whichever mirror they name, and that mirror's backports.
+  apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Identifier: Packages' | sort -u |
+    while read -r uri suite; do
+      case $suite in bookworm*) ;; *) continue ;; esac
+      echo "deb [signed-by=$keys] $uri $suite main"
+      [ "$suite" = bookworm ] && echo "deb [signed-by=$keys] $uri bookworm-backports main"
+    done >"$apt_dir/sources.list"
+  grep -q ' bookworm-backports ' "$apt_dir/sources.list" || { echo "no Debian 12 sources on this machine" >&2; return 1; }
   private_apt update && private_apt install --download-only -y --no-install-recommends "$@"
 }
 
