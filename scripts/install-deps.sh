@@ -16,6 +16,8 @@ packages=(
   mingw-w64 wine64 python3 python3-pefile
   # desktop integration
   desktop-file-utils man-db
+  # release checks: Debian's package lint, AppStream's validator, the Windows archive
+  lintian appstream zip unzip
 )
 
 missing=()
@@ -30,5 +32,5 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq "${missing[@]}" >/dev/null
+apt-get -o DPkg::Lock::Timeout=900 update -qq
+apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${missing[@]}" >/dev/null
