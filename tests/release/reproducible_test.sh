@@ -11,9 +11,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# The committed tree in a fresh clone, or outside git a copy of the files.
+# The commit checked out fresh in each folder, or outside git a copy of the files.
+commit=$(git -C "$source" rev-parse --verify -q HEAD 2>/dev/null) || commit=""
 checkout() {
-  if commit=$(git -C "$source" rev-parse --verify -q HEAD 2>/dev/null); then
+  if [ -n "$commit" ]; then
     git clone --quiet --no-checkout "$source" "$1"
     git -C "$1" checkout --quiet "$commit"
   else
