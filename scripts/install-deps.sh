@@ -20,6 +20,8 @@ packages=(
   # them; xfwm4 reads its settings over D-Bus. OpenGL for screens of other depths.
   openbox xfwm4 xfconf dbus i3-wm twm icewm fluxbox wmctrl xdotool
   libgl1-mesa-dri libglx-mesa0
+  # release checks: Debian's package lint, AppStream's validator, the Windows archive
+  lintian appstream zip unzip
 )
 
 missing=()
@@ -34,6 +36,6 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
 # Waits for another install that holds the lock instead of failing.
-apt-get install -y -qq -o DPkg::Lock::Timeout=900 "${missing[@]}" >/dev/null
+apt-get -o DPkg::Lock::Timeout=900 update -qq
+apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${missing[@]}" >/dev/null

@@ -15,10 +15,10 @@ ctest --test-dir build --output-on-failure --timeout 600
 bash scripts/fuzz.sh -runs=50000
 
 # The same core and end-to-end tests again, with AddressSanitizer and UBSan watching;
-# not the flood (ASan's memory use would break its band), the package or Windows tests.
+# not the flood (ASan's memory use would break its band), the package, Windows or release tests.
 # The player ends with _Exit, so LeakSanitizer checks only its failed starts; memory
 # lost while it runs shows in the flood's resident-memory band instead.
 cmake -S . -B build-asan -DKAVREL_BENCH=OFF \
   "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" >/dev/null
 cmake --build build-asan -j"$(nproc)"
-ctest --test-dir build-asan --output-on-failure --timeout 600 -LE 'flood|desktop|windows'
+ctest --test-dir build-asan --output-on-failure --timeout 600 -LE 'flood|desktop|windows|release'

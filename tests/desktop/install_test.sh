@@ -10,7 +10,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 DESTDIR="$work/destdir" cmake --install "$build" --prefix /usr >/dev/null
 root="$work/destdir/usr"
-for file in bin/kavrel share/applications/kavrel.desktop share/man/man6/kavrel.6 \
+for file in bin/kavrel share/applications/kavrel.desktop share/man/man6/kavrel.6.gz \
+            share/doc/kavrel/copyright share/doc/kavrel/changelog.gz \
             share/icons/hicolor/16x16/apps/kavrel.png share/icons/hicolor/32x32/apps/kavrel.png \
             share/icons/hicolor/48x48/apps/kavrel.png share/icons/hicolor/256x256/apps/kavrel.png; do
   [ -f "$root/$file" ] || fail "cmake --install did not install $file"
@@ -20,7 +21,7 @@ for size in 16 32 48 256; do
   got=$(identify -format '%wx%h' "$root/share/icons/hicolor/${size}x${size}/apps/kavrel.png")
   [ "$got" = "${size}x${size}" ] || fail "the ${size} px icon is $got"
 done
-warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "$root/share/man/man6/kavrel.6" 2>&1 >/dev/null)
+warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "$root/share/man/man6/kavrel.6.gz" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "man page warnings: $warnings"
 
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null) || fail "cpack failed"

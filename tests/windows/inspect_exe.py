@@ -1,8 +1,9 @@
 """Checks a cross-built kavrel.exe without running it: a GUI program for the given
-machine that needs no DLL beyond the system's, with the version record and the icon
-group the program ships. Usage: inspect_exe.py EXE i686|x86_64"""
+machine that needs no DLL beyond the system's, with the version record, the icon
+group and the manifest the program ships. Usage: inspect_exe.py EXE i686|x86_64"""
 import struct
 import sys
+import xml.etree.ElementTree as ElementTree
 
 import pefile
 
@@ -12,6 +13,24 @@ SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "ole32.dll", "oleaut32
 VERSION_STRINGS = {"FileVersion": "1.00", "ProductVersion": "1.00", "ProductName": "Kavrel"}
 # Icon group entries: width, height, colour count, bits per pixel.
 ICONS = [(32, 32, 2, 1), (32, 32, 16, 4), (16, 16, 16, 4)]
+# The manifest's settings: a name, where the setting sits, the attribute that holds it
+# (None: the element's text) and what the program declares.
+SUPPORTED_OS = ["{e2011457-1546-43c5-a5fe-008deee3d3f0}", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+                "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+                "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"]  # Vista, 7, 8, 8.1, 10 and 11
+SETTINGS = "asm3:application/asm3:windowsSettings/"
+MANIFEST = [
+    ("execution level", "asm3:trustInfo/asm3:security/asm3:requestedPrivileges/asm3:requestedExecutionLevel",
+     "level", ["asInvoker"]),
+    ("supported OS", "compat:compatibility/compat:application/compat:supportedOS", "Id", SUPPORTED_OS),
+    ("dpiAware (to Windows 8.1)", SETTINGS + "ws2005:dpiAware", None, ["true/pm"]),
+    ("dpiAwareness (Windows 10 on)", SETTINGS + "ws2016:dpiAwareness", None, ["PerMonitor"]),
+    ("dependencies (common controls are not needed)", "asm1:dependency", None, []),
+]
+NAMESPACES = {"asm1": "urn:schemas-microsoft-com:asm.v1", "asm3": "urn:schemas-microsoft-com:asm.v3",
+              "compat": "urn:schemas-microsoft-com:compatibility.v1",
+              "ws2005": "http://schemas.microsoft.com/SMI/2005/WindowsSettings",
+              "ws2016": "http://schemas.microsoft.com/SMI/2016/WindowsSettings"}
 
 
 def resources(pe, type_id):
@@ -87,6 +106,23 @@ def check_icons(pe):
                    f"expected {size} bytes of a {w} x {h} DIB at {bits} bits")
 
 
+def check_manifest(pe):
+    manifests = resources(pe, pefile.RESOURCE_TYPE["RT_MANIFEST"])
+    if list(manifests) != [1]:
+        yield f"manifest resources {sorted(manifests)}, expected one with id 1 (the process manifest)"
+        return
+    try:
+        root = ElementTree.fromstring(manifests[1])
+    except ElementTree.ParseError as error:
+        yield f"the manifest is not XML: {error}"
+        return
+    for name, path, attribute, expected in MANIFEST:
+        found = [element.get(attribute) if attribute else element.text
+                 for element in root.iterfind(path, NAMESPACES)]
+        if found != expected:
+            yield f"manifest {name}: {found}, expected {expected}"
+
+
 def main():
     path, arch = sys.argv[1], sys.argv[2]
     try:
@@ -95,7 +131,7 @@ def main():
         print(f"{path}: {error} (scripts/build-windows.sh builds it)")
         return 1
     checks = (lambda: check_header(pe, arch), lambda: check_imports(pe),
-              lambda: check_version(pe), lambda: check_icons(pe))
+              lambda: check_version(pe), lambda: check_icons(pe), lambda: check_manifest(pe))
     failures = [failure for check in checks for failure in check()]
     for failure in failures:
         print(f"{path}: {failure}")
