@@ -81,7 +81,7 @@ fi
 
 # i386 Wine and its libraries, unpacked into a root of their own that qemu-i386 looks
 # in first (QEMU_LD_PREFIX). The X libraries are those Wine loads at run time.
-root=$top/root
+root=$top/sysroot
 if [ ! -e "$root/.complete" ]; then
   rm -rf "$root"
   wine_packages=(wine32:i386 libwine:i386 libxcursor1:i386 libxi6:i386 libxrandr2:i386 libxrender1:i386
