@@ -322,8 +322,11 @@ TEST_P(Depth, ShowsTheFrames)
     double worst = 0;
     wait_until([&] {
         const auto grab = x.grab(window, shown_left, shown_top, shown_width, shown_height);
-        if (!grab)
+        if (!grab) {
+            // Where SDL's renderer takes over, it makes the window again: look once more.
+            window = x.find_window("Dravelin");
             return false;
+        }
         const auto [frame, difference] = nearest(*grab);
         if (difference <= GetParam().tolerance && (seen.empty() || seen.back() != frame))
             seen.push_back(frame);
