@@ -19,7 +19,6 @@ inline constexpr int drawing_height = surface_height - 2 * edge; // 764
 inline constexpr int unit_width = 512;
 inline constexpr int unit_height = 384;
 
-
 inline constexpr int frame_width = 512;
 inline constexpr int frame_height = 384;
 

@@ -4,6 +4,7 @@
 // Window managers are driven with wmctrl and xdotool, as their menus and keys would.
 #include "frame_set.h"
 #include "player.h"
+#include "wait.h"
 #include "x_session.h"
 #include "xvfb.h"
 
@@ -22,21 +23,10 @@ namespace kavrel::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 constexpr auto patience = 15s;
 constexpr Size fixed_size{512, 384};
 constexpr std::uint32_t control_face = 0xF0F0F0, edge_outer_right = 0xFFFFFF, edge_inner_right = 0xE3E3E3;
-
-template <typename Done> bool wait_until(Done done, Clock::duration limit = patience)
-{
-    for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
 
 // Runs a tool such as wmctrl on `display` and waits for it. Its status is not judged:
 // a window manager without the feature simply ignores the request.
@@ -101,7 +91,7 @@ protected:
         start_window_manager();
         focus(terminal_);
         player_.emplace(xvfb_.display());
-        ASSERT_TRUE(wait_until([this] { return (window_ = x_.find_window("Dravelin")) != 0 || !player_->running(); }));
+        ASSERT_TRUE(wait_until(patience, [this] { return (window_ = x_.find_window("Dravelin")) != 0 || !player_->running(); }));
         ASSERT_NE(window_, 0UL) << "no window; kavrel: " << player_->wait_for_end(0ms);
         id_ = std::to_string(window_);
     }
@@ -113,11 +103,11 @@ protected:
     {
         manager_.emplace("/usr/bin/" + GetParam().argv[0], GetParam().argv, xvfb_.display(), Environment{},
                          std::string(GetParam().name) + ".log");
-        ASSERT_TRUE(wait_until([this] { return x_.window_manager_runs(); })) << GetParam().name << " did not start";
+        ASSERT_TRUE(wait_until(patience, [this] { return x_.window_manager_runs(); })) << GetParam().name << " did not start";
         terminal_ = x_.make_window("terminal", 1060, 860, 200, 140);
-        ASSERT_TRUE(wait_until([this] {
+        ASSERT_TRUE(wait_until(patience, [this] {
             x_.map_window(terminal_);
-            return wait_until([this] { return x_.managed(terminal_); }, 1s);
+            return wait_until(1s, [this] { return x_.managed(terminal_); });
         })) << GetParam().name << " took on no window";
     }
 
@@ -128,12 +118,12 @@ protected:
     {
         // Asked again until it takes: a window manager ignores activation of a window it
         // has not finished taking on.
-        const bool focused = wait_until([&] {
+        const bool focused = wait_until(patience, [&] {
             x_.park_pointer(); // so that moving onto the window enters it
             x_.move_pointer(window, 0, 0);
             if (GetParam().ewmh)
                 run_tool(xvfb_.display(), {"wmctrl", "-i", "-a", std::to_string(window)});
-            return wait_until([&] { return x_.has_focus(window) || x_.pointer_root_focus(); }, 500ms);
+            return wait_until(500ms, [&] { return x_.has_focus(window) || x_.pointer_root_focus(); });
         });
         ASSERT_TRUE(focused) << "the focus did not reach window " << window;
     }
@@ -149,7 +139,7 @@ protected:
     void expect_playing(const std::string& after)
     {
         std::vector<int> seen;
-        wait_until([&] {
+        wait_until(patience, [&] {
             const int frame = shown();
             if (frame >= 0 && (seen.empty() || seen.back() != frame))
                 seen.push_back(frame);
@@ -167,7 +157,7 @@ protected:
     int wait_until_still()
     {
         int frame = -1;
-        wait_until([&] {
+        wait_until(patience, [&] {
             frame = shown();
             std::this_thread::sleep_for(300ms);
             return frame >= 0 && shown() == frame;
@@ -178,7 +168,7 @@ protected:
     // Back at the fixed size with the surface as it was: edges, face and the frame.
     void expect_as_before(const std::string& after)
     {
-        EXPECT_TRUE(wait_until([&] { return x_.size(window_) == fixed_size; }))
+        EXPECT_TRUE(wait_until(patience, [&] { return x_.size(window_) == fixed_size; }))
             << "after " << after << " the window is " << x_.size(window_);
         expect_playing(after);
         const auto edge = x_.grab(window_, 0, 0, 512, 384);
@@ -193,7 +183,7 @@ protected:
     // frame keeps its place and scale, and the surface and its edge fill the rest.
     void expect_forced_size(const std::string& after)
     {
-        if (!wait_until([&] { return x_.size(window_) != fixed_size; }, 2s))
+        if (!wait_until(2s, [&] { return x_.size(window_) != fixed_size; }))
             return;
         expect_playing(after);
         const Size size = x_.size(window_);
@@ -286,25 +276,15 @@ struct Screen {
 
 class Depth : public testing::TestWithParam<Screen> {};
 
-double mean_difference(const Image& shown, int frame, int stride)
-{
-    long sum = 0, count = 0;
-    for (int y = 0; y < shown_height; y += stride)
-        for (int x = 0; x < shown_width; x += stride, count += 3)
-            for (int shift = 0; shift < 24; shift += 8)
-                sum += std::abs(static_cast<int>((shown.at(x, y) >> shift) & 0xFF) -
-                                static_cast<int>((FrameSet::get().pixel(frame, x, y) >> shift) & 0xFF));
-    return static_cast<double>(sum) / static_cast<double>(count);
-}
-
 // The frame `shown` is nearest to, picked on a sparse grid, and its difference over all pixels.
 std::pair<int, double> nearest(const Image& shown)
 {
+    const FrameSet& frames = FrameSet::get();
     int best = 0;
     for (int frame = 1; frame < 24; ++frame)
-        if (mean_difference(shown, frame, 8) < mean_difference(shown, best, 8))
+        if (frames.difference(shown, frame, 8) < frames.difference(shown, best, 8))
             best = frame;
-    return {best, mean_difference(shown, best, 1)};
+    return {best, frames.difference(shown, best, 1)};
 }
 
 TEST_P(Depth, ShowsTheFrames)
@@ -314,13 +294,13 @@ TEST_P(Depth, ShowsTheFrames)
     XSession x(xvfb.display());
     Player player(xvfb.display());
     WindowId window = 0;
-    ASSERT_TRUE(wait_until([&] { return (window = x.find_window("Dravelin")) != 0 || !player.running(); }));
+    ASSERT_TRUE(wait_until(patience, [&] { return (window = x.find_window("Dravelin")) != 0 || !player.running(); }));
     ASSERT_NE(window, 0UL) << "no window; kavrel: " << player.wait_for_end(0ms);
 
     // The nearest frame within the tolerance, several times over as it plays.
     std::vector<int> seen;
     double worst = 0;
-    wait_until([&] {
+    wait_until(patience, [&] {
         const auto grab = x.grab(window, shown_left, shown_top, shown_width, shown_height);
         if (!grab) {
             // Where SDL's renderer takes over, it makes the window again: look once more.

@@ -82,6 +82,12 @@ FrameSet::Match FrameSet::nearest(const Image& shown) const
     return best;
 }
 
+double FrameSet::difference(const Image& shown, int frame, int stride) const
+{
+    return mean_difference([&](int x, int y) { return shown.at(x, y); },
+                           [&](int x, int y) { return pixel(frame, x, y); }, stride);
+}
+
 int FrameSet::identify(const Image& shown) const
 {
     const Match match = nearest(shown);

@@ -25,12 +25,6 @@ template <typename Done> void poll(Done done, const std::string& failure)
 
 } // namespace
 
-int frame_step(int from, int to)
-{
-    const int forward = (to - from + 24) % 24;
-    return forward > 12 ? forward - 24 : forward;
-}
-
 std::string frame_list(const std::vector<int>& frames)
 {
     std::ostringstream out;

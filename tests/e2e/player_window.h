@@ -19,9 +19,6 @@ namespace kavrel::e2e {
 
 inline constexpr auto patience = std::chrono::seconds(15);
 
-// The signed step from one frame to another around the cycle, -11 to 12.
-int frame_step(int from, int to);
-
 // "3 4 5 7" for messages.
 std::string frame_list(const std::vector<int>& frames);
 

@@ -4,6 +4,7 @@
 // decoder may round a little differently from TurboJPEG, so a grab is matched to the
 // nearest decoded frame within a tolerance rather than pixel for pixel.
 #include "frame_set.h"
+#include "wait.h"
 #include "wine_program.h"
 #include "x_session.h"
 #include "xvfb.h"
@@ -25,6 +26,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 using e2e::FrameSet;
+using e2e::frame_step;
+using e2e::wait_until;
 
 constexpr const char* caption = "Dravelin KavrelVersion,Daz  Use: SpaceBar + - / * mouse , .  ESC to Quit";
 constexpr int tolerance = 6; // mean difference per colour channel for a match
@@ -52,42 +55,7 @@ Patience patience_for(const WineBuild& build)
     return build.name == "i686" ? Patience{120s, 30s, 2s, 6s} : Patience{90s, 15s, 500ms, 3s};
 }
 
-int channel_difference(std::uint32_t a, std::uint32_t b)
-{
-    int sum = 0;
-    for (int shift = 0; shift < 24; shift += 8)
-        sum += std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF));
-    return sum;
-}
-
-// The mean difference per channel between two pictures of the shown part.
-template <typename Left, typename Right> double difference(Left left, Right right)
-{
-    long sum = 0, count = 0;
-    for (int y = 0; y < e2e::shown_height; y += grid)
-        for (int x = 0; x < e2e::shown_width; x += grid, ++count)
-            sum += channel_difference(left(x, y), right(x, y));
-    return static_cast<double>(sum) / static_cast<double>(3 * count);
-}
-
-double difference(const e2e::Image& shown, int frame)
-{
-    return difference([&](int x, int y) { return shown.at(x, y); },
-                      [&](int x, int y) { return FrameSet::get().pixel(frame, x, y); });
-}
-
-// The signed step from one frame to the next around the cycle, -11 to 12.
-int frame_step(int from, int to) { return (to - from + 24 + 11) % 24 - 11; }
-
-template <typename Done> bool wait_until(Clock::duration limit, Done done)
-{
-    for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return done();
-}
+double difference(const e2e::Image& shown, int frame) { return FrameSet::get().difference(shown, frame, grid); }
 
 // One build running on its own Xvfb, and what the test sees of its window.
 class WineRun {
@@ -348,8 +316,8 @@ TEST(WicDecode, The32BitProgramShowsAFrameAsThe64BitProgramDoes)
         run.x_.type(XK_Escape);
         EXPECT_EQ(run.program_->wait_for_end(run.patience_.wait), "exit status 0") << builds[i]->name;
     }
-    const double d = difference([&](int x, int y) { return grabs[0]->at(x, y); },
-                                [&](int x, int y) { return grabs[1]->at(x, y); });
+    const double d = e2e::mean_difference([&](int x, int y) { return grabs[0]->at(x, y); },
+                                          [&](int x, int y) { return grabs[1]->at(x, y); }, grid);
     std::cout << "frame " << frame << ", 32-bit against 64-bit program: " << d << " per channel\n";
     EXPECT_LE(d, tolerance);
 }

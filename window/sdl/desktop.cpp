@@ -22,8 +22,7 @@ void set_icon(SDL_Window* window, SDL_Surface* frame)
     SDL_FreeSurface(icon);
 }
 
-// SDL gives the class and the instance one and the same name; desktops look for the
-// capitalised class, so set the pair ourselves.
+// The X11 side of an SDL window, where SDL runs on X11.
 struct X11Window {
     Display* display = nullptr;
     ::Window window = 0;
@@ -39,6 +38,8 @@ X11Window x11_window(SDL_Window* window)
     return {info.info.x11.display, info.info.x11.window};
 }
 
+// SDL gives the class and the instance one and the same name; desktops look for the
+// capitalised class, so set the pair ourselves.
 void set_class(SDL_Window* window)
 {
     const X11Window x = x11_window(window);
@@ -65,10 +66,6 @@ void dress_window(SDL_Window* window, SDL_Surface* frame)
     set_icon(window, frame);
     set_class(window);
 }
-
-} // namespace kavrel
-
-namespace kavrel {
 
 void take_focus_without_window_manager(SDL_Window* window)
 {
