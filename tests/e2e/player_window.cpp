@@ -58,6 +58,7 @@ int PlayerWindow::shown()
     const FrameSet::Match match = FrameSet::get().nearest(*image);
     if (match.mismatches == 0) {
         playing_ = true;
+        looping_ = looping_ || match.frame != 0;
         return match.frame;
     }
     if (playing_ && !reported_stray_picture_) {
@@ -68,11 +69,21 @@ int PlayerWindow::shown()
     return -1;
 }
 
+// Frame 0 shows first while start-up still runs its pumps, and a key pressed then is
+// overwritten by the start values; so the first frame seen is returned only once the
+// loop has shown a later one, when keys count.
 int PlayerWindow::wait_for_playback()
 {
-    int frame = -1;
-    poll([&] { return (frame = shown()) >= 0; }, "no frame showed");
-    return frame;
+    int first = -1;
+    poll(
+        [&] {
+            const int frame = shown();
+            if (first < 0)
+                first = frame;
+            return first >= 0 && looping_;
+        },
+        "no frame showed");
+    return first;
 }
 
 std::vector<int> PlayerWindow::watch(int changes)

@@ -30,7 +30,7 @@ protected:
     // is no frame after playback has begun is a failure of its own.
     int shown();
 
-    int wait_for_playback();                // the first frame seen
+    int wait_for_playback();                // the first frame seen, once the loop runs
     std::vector<int> watch(int changes);    // the frame now and the next `changes` ones
     int wait_until_still();                 // the frame once it stays put
     int wait_until_moved_and_still(int from); // the same, once `from` has gone
@@ -49,6 +49,7 @@ protected:
 
 private:
     bool playing_ = false;
+    bool looping_ = false; // a frame after start-up's frame 0 has shown
     bool reported_stray_picture_ = false;
 };
 
