@@ -1,7 +1,8 @@
 // The least a program can do to put frame 0 on screen with the same toolkit and
 // decoder: open the display and a window, decode one frame, copy it to where the
 // player shows it, update the window. The start-up benchmark times it beside the
-// player as its floor; it then waits until it is ended.
+// player as its floor; it then waits until it is ended. With --paced it copies the
+// frame again every 40 ms, asleep in between: the floor of the CPU benchmark.
 #include "frame_files.h"
 
 #include <SDL.h>
@@ -9,7 +10,7 @@
 
 #include <vector>
 
-int main()
+int main(int argc, char** argv)
 {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
@@ -35,9 +36,17 @@ int main()
     if (!frame || SDL_BlitSurface(frame, nullptr, screen, &target) != 0 || SDL_UpdateWindowSurface(window) != 0)
         return 1;
 
-    for (SDL_Event event; SDL_WaitEvent(&event);) {
-        if (event.type == SDL_QUIT)
+    const bool paced = argc > 1 && SDL_strcmp(argv[1], "--paced") == 0;
+    for (SDL_Event event;;) {
+        if (paced) {
+            SDL_Delay(40);
+            if (SDL_BlitSurface(frame, nullptr, screen, &target) != 0 || SDL_UpdateWindowSurface(window) != 0)
+                return 1;
+            if (SDL_PollEvent(&event) && event.type == SDL_QUIT)
+                break;
+        } else if (!SDL_WaitEvent(&event) || event.type == SDL_QUIT) {
             break;
+        }
     }
     tjDestroy(decoder);
     SDL_Quit();

@@ -1,6 +1,8 @@
 // The pacing count: the program's count step driven exactly as FrameDelay drives it,
-// begin and then k + 1 steps, against the k + 1 steps times 40 ns it should take.
-// Goal: within 3 %.
+// k + 1 steps, against the k + 1 steps times 40 ns it should take. Goal: within 3 %.
+// Each count with a count step of its own, and counts one after another with one
+// count step, as the program keeps it for the whole run (a late wake-up is made up by
+// the next count there).
 #include "count_step.h"
 #include "figures.h"
 #include "step_clock.h"
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -17,13 +20,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using ProgramStep = kavrel::BasicClockStep<kavrel::StepClock>; // as main() builds it
 
-double count_seconds(double k)
+double count_seconds(ProgramStep& step, double k)
 {
-    ProgramStep step;
     const auto start = Clock::now();
-    step.begin();
-    for (double counter = 0; counter <= k; counter += 1)
-        step.step();
+    step.count(kavrel::count_steps(k));
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -34,10 +34,14 @@ void clock_step_count(benchmark::State& state)
 {
     const auto k = static_cast<double>(state.range(0));
     const double expected = (k + 1) * std::chrono::duration<double>(ProgramStep::step_time).count();
+    const bool kept = state.range(1) != 0;
+    std::optional<ProgramStep> run_step;
     double total = 0;
     std::vector<double> errors;
     for (auto _ : state) {
-        const double measured = count_seconds(k);
+        if (!kept || !run_step)
+            run_step.emplace();
+        const double measured = count_seconds(*run_step, k);
         state.SetIterationTime(measured);
         total += measured;
         errors.push_back(std::abs(measured / expected - 1) * 100);
@@ -54,10 +58,7 @@ void clock_step_count(benchmark::State& state)
 } // namespace
 
 BENCHMARK(clock_step_count)
-    ->ArgName("k")
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
-    ->Arg(3'000'000)
+    ->ArgNames({"k", "kept"})
+    ->ArgsProduct({{10'000, 100'000, 1'000'000, 3'000'000}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

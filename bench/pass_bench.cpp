@@ -32,8 +32,7 @@ double seconds_since(Clock::time_point start)
 struct FirstPassReached {};
 class LeaveAtFirstCount final : public kavrel::CountStep {
 public:
-    void begin() override { throw FirstPassReached{}; }
-    void step() override {}
+    void count(std::uint64_t) override { throw FirstPassReached{}; }
 };
 
 struct RealWindow {

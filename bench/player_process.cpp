@@ -19,14 +19,14 @@ const char* program_under_test(const char* built)
     return chosen && *chosen ? chosen : built;
 }
 
-PlayerProcess::PlayerProcess(const char* program)
+PlayerProcess::PlayerProcess(const char* program, const char* argument)
 {
     started_ = Clock::now();
     pid_ = fork();
     if (pid_ < 0)
         throw std::runtime_error("cannot fork");
     if (pid_ == 0) {
-        execl(program, program, static_cast<char*>(nullptr));
+        execl(program, program, argument, static_cast<char*>(nullptr));
         _exit(127);
     }
 }

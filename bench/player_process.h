@@ -15,7 +15,8 @@ const char* program_under_test(const char* built);
 
 class PlayerProcess {
 public:
-    explicit PlayerProcess(const char* program);
+    // Starts `program`, with `argument` when given.
+    explicit PlayerProcess(const char* program, const char* argument = nullptr);
     ~PlayerProcess();
     PlayerProcess(const PlayerProcess&) = delete;
     PlayerProcess& operator=(const PlayerProcess&) = delete;

@@ -88,13 +88,12 @@ void Kavrel::play_pass()
     FrameDelay();
 }
 
-// Counts from 0 up to k inclusive, one step at a time, then pumps once. A negative k
-// counts nothing; a fractional one counts its whole part plus one.
+// Counts from 0 up to k inclusive, then pumps once. A negative k counts nothing; a
+// fractional one counts its whole part plus one. The count step takes the steps in one
+// call, so it can sleep through their time instead of spinning a core through it.
 void Kavrel::FrameDelay()
 {
-    count_step_.begin();
-    for (double counter = 0; counter <= k; counter += 1)
-        count_step_.step();
+    count_step_.count(count_steps(k));
     window_.pump();
 }
 

@@ -31,7 +31,7 @@ if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   rm -f "$display_file"
 fi
 
-for name in decode pacing pass startup latency; do
+for name in decode pacing pass startup latency cpu; do
   echo "== bench_$name"
   "$build/bench/bench_$name" --benchmark_counters_tabular=true "$@"
 done

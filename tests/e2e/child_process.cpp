@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -75,6 +76,16 @@ bool ChildProcess::running()
     if (waitpid(pid_, &status, WNOHANG) == pid_)
         status_ = status;
     return !status_;
+}
+
+double ChildProcess::cpu_seconds() const
+{
+    // The first field of schedstat: nanoseconds on a processor, counted exactly.
+    std::ifstream schedstat("/proc/" + std::to_string(pid_) + "/schedstat");
+    double ns = 0;
+    if (!(schedstat >> ns))
+        throw std::runtime_error("cannot read the CPU time of process " + std::to_string(pid_));
+    return ns / 1e9;
 }
 
 std::string ChildProcess::wait_for_end(std::chrono::milliseconds timeout)

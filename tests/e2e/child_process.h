@@ -33,6 +33,9 @@ public:
 
     bool running();
 
+    // The CPU time the process has used so far, in seconds, as the scheduler counts it.
+    double cpu_seconds() const;
+
 protected:
     void stop(); // kills it if it still runs, and reaps it
 

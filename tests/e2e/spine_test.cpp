@@ -82,6 +82,20 @@ TEST_F(Spine, PlaysFromTheStartOneFrameAtATimeAndWraps)
               << seen.size() - 1 << '\n';
 }
 
+// Between frames the player sleeps: a return to spinning through the count would use
+// a whole core. The margin is wide, so a loaded machine cannot make this fail.
+TEST_F(Spine, IdlesBetweenFramesAtTheStartPace)
+{
+    wait_for_playback();
+    const double cpu_before = player_->cpu_seconds();
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<int> seen = watch(48); // two turns, looked at now and then
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = player_->cpu_seconds() - cpu_before;
+    EXPECT_LT(cpu, wall / 4) << "CPU " << cpu << " s in " << wall << " s; frames " << frame_list(seen);
+    std::cout << "CPU " << cpu / wall * 100 << " % of a core over " << wall << " s\n";
+}
+
 TEST_F(Spine, CloseRequestEndsTheRun)
 {
     wait_for_playback();

@@ -85,8 +85,7 @@ public:
 // Counts the steps of each FrameDelay count instead of waiting for them.
 class CountingStep final : public CountStep {
 public:
-    void begin() override { counts.push_back(0); }
-    void step() override { ++counts.back(); }
+    void count(std::uint64_t steps) override { counts.push_back(static_cast<long>(steps)); }
 
     std::vector<long> counts;
 };

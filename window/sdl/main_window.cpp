@@ -87,6 +87,7 @@ struct MainWindow::State {
     SDL_Surface* screen = nullptr;     // the window surface, in the display's format
     SDL_Renderer* renderer = nullptr;  // only where the window surface cannot serve
     bool screen_painted = false;       // the face and edge are on the current surface
+    bool presented = false;            // the screen shows `shown` as it stands
     bool asked_for_fixed_size = false; // once per forced size: never fight the window manager
     Holders holders;
     PictureHandle shown;               // Picture1's picture
@@ -174,8 +175,14 @@ void MainWindow::set_picture(PictureHandle picture)
         throw std::runtime_error("Picture1 cannot show an empty picture");
     // Shown at once rather than at the next pump: the pump comes only after the pass's
     // count, which would hold every frame, and so every command's effect, back one pass.
-    state_->shown = std::move(picture);
-    state_->present();
+    State& s = *state_;
+    // The picture already on an intact surface needs no copy: a stopped player, or a
+    // slow pace between changes, would otherwise copy the same pixels every pass.
+    // Exposes and size changes repaint on their own.
+    if (picture == s.shown && s.presented)
+        return;
+    s.shown = std::move(picture);
+    s.present();
 }
 
 // Dispatches only the events waiting now: they are fetched once and drained without
@@ -222,6 +229,7 @@ void MainWindow::State::present()
             fail("Picture1 cannot show the picture");
         SDL_RenderSetClipRect(renderer, nullptr);
         SDL_RenderPresent(renderer);
+        presented = true;
         return;
     }
     // A size change makes SDL drop the window surface; fetching it again is cheap
@@ -237,6 +245,7 @@ void MainWindow::State::present()
     if ((shown && SDL_BlitSurface(shown->surface, nullptr, screen, &target) != 0) ||
         SDL_UpdateWindowSurface(window) != 0)
         fail("Picture1 cannot show the picture");
+    presented = true;
 }
 
 void MainWindow::State::paint_screen()

@@ -1,11 +1,21 @@
-// The clock that paces the count: the standard monotonic clock, which reads the
-// system's monotonic time in a few tens of nanoseconds.
+// The clock that paces the count: the system's monotonic clock, and a sleep until a
+// time on it.
 #pragma once
 
 #include <chrono>
 
 namespace kavrel {
 
-using StepClock = std::chrono::steady_clock;
+struct StepClock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<StepClock>;
+    static constexpr bool is_steady = true;
+
+    static time_point now();
+    // Returns at `wake` or a little after it; a signal may end it early.
+    static void sleep_until(time_point wake);
+};
 
 } // namespace kavrel

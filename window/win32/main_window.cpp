@@ -152,6 +152,10 @@ void MainWindow::set_picture(PictureHandle picture)
     // Painted at once rather than at the next pump: the pump comes only after the pass's
     // count, which would hold every frame, and so every command's effect, back one pass.
     State& s = *state_;
+    // The picture already shown needs no paint: the system asks for one (WM_PAINT)
+    // whenever the surface was covered or otherwise lost its pixels.
+    if (picture == s.shown)
+        return;
     s.shown = std::move(picture);
     if (!InvalidateRect(s.surface, nullptr, FALSE) || !UpdateWindow(s.surface))
         fail("Picture1 cannot show the picture");

@@ -1,6 +1,10 @@
 #include "step_clock.h"
 
+#include <algorithm>
+
 #include <windows.h>
+
+#include <timeapi.h>
 
 namespace kavrel {
 
@@ -16,6 +20,45 @@ StepClock::time_point StepClock::now()
     // Whole seconds and the remainder apart, so the product cannot overflow.
     const long long seconds = count.QuadPart / frequency, rest = count.QuadPart % frequency;
     return time_point(duration(seconds * 1000000000LL + rest * 1000000000LL / frequency));
+}
+
+namespace {
+
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+// A timer that wakes within a fraction of a millisecond, where the system has one
+// (Windows 10 1803 on); elsewhere none, and the sleep falls back on Sleep with the
+// system's timer period lowered to 1 ms for the whole run.
+HANDLE precise_timer()
+{
+    static const HANDLE timer = [] {
+        HANDLE made = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                             TIMER_ALL_ACCESS);
+        if (!made)
+            timeBeginPeriod(1);
+        return made;
+    }();
+    return timer;
+}
+
+} // namespace
+
+void StepClock::sleep_until(time_point wake)
+{
+    const HANDLE timer = precise_timer();
+    for (auto left = wake - now(); left.count() > 0; left = wake - now()) {
+        if (timer) {
+            LARGE_INTEGER due;
+            due.QuadPart = -((left.count() + 99) / 100); // relative, in 100 ns units
+            if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) &&
+                WaitForSingleObject(timer, INFINITE) == WAIT_OBJECT_0)
+                continue;
+        }
+        // Sleep(n) lasts n to n + 1 periods: whole milliseconds, at least one.
+        Sleep(static_cast<DWORD>(std::max<long long>(1, left.count() / 1000000)));
+    }
 }
 
 } // namespace kavrel

@@ -1,5 +1,6 @@
-// The clock that paces the count: the performance counter. The runtime's
-// steady_clock here reads the wall clock, which can jump and ticks coarsely.
+// The clock that paces the count: the performance counter, and a sleep until a time on
+// it. The runtime's steady_clock here reads the wall clock, which can jump and ticks
+// coarsely.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,8 @@ struct StepClock {
     static constexpr bool is_steady = true;
 
     static time_point now();
+    // Returns at `wake` or a little after it.
+    static void sleep_until(time_point wake);
 };
 
 } // namespace kavrel
