@@ -276,6 +276,25 @@ TEST_P(WineWindow, PointerAtTheLeftEdgeRunsFasterThanAtTheLowerRight)
     EXPECT_GT(fast.changes_per_second, 2 * slow.frames_per_second);
 }
 
+// Between frames the program sleeps, in both builds: a return to spinning through the
+// count would use a whole core. The margin is wide, so a loaded machine cannot make
+// this fail.
+TEST_P(WineWindow, IdlesBetweenFramesAtTheStartPace)
+{
+    WineRun& run = *run_;
+    ASSERT_GE(run.wait_for_playback(), 0);
+    const double cpu_before = run.program_->cpu_seconds();
+    const auto begin = Clock::now();
+    std::this_thread::sleep_for(run.patience_.pace);
+    const double wall = Seconds(Clock::now() - begin).count();
+    const double cpu = run.program_->cpu_seconds() - cpu_before;
+    const auto pace = run.pace(run.patience_.pace);
+    std::cout << "CPU " << cpu / wall * 100 << " % of a core at the start pace; then " << pace.frames_per_second
+              << " frames/s\n";
+    EXPECT_LT(cpu, wall / 4);
+    EXPECT_GT(pace.frames_per_second, 0) << "not playing";
+}
+
 // Both other ways out end the run as Escape does.
 TEST_P(WineWindow, DoubleClickEndsWithStatusZero)
 {
