@@ -39,9 +39,9 @@ constexpr int grid = 4;      // every 4th pixel both ways is plenty to tell fram
 // Measured on the 2-core machine shared with other builds: the x86-64 build under
 // wine64 shows its first frame 4 s after start, plays 20-22 frames a second at the
 // start pace, and ends 0.05 s after Escape. The i686 build under qemu-i386 shows its
-// first frame 11 s after start (22 s the first time in a new prefix), plays 2.5-4.6
-// frames a second at the start pace and 0.7-1.3 at the slowest (the emulator runs the
-// x87 counter of the pacing count in software), and ends 0.5 s after Escape. The
+// first frame 11 s after start (22 s the first time in a new prefix), plays about 17
+// frames a second at the start pace (the emulator makes each picture change dearer),
+// and ends 0.5 s after Escape. The
 // limits are several times those.
 struct Patience {
     std::chrono::milliseconds start;
