@@ -279,8 +279,9 @@ constexpr Size kept_size{700, 520};
 
 class KeptSize : public Desktop {
 protected:
-    // Every pixel of the client right of and below the frame, as the surface paints it
-    // at `size`: the face, and the right-hand edge in the last two columns.
+    // The pixels of the client right of and below the frame that are not as the surface
+    // paints them (the face, and the right-hand edge in the last two columns), the first
+    // of each row; empty when all are.
     static std::string unpainted(const Image& client)
     {
         const int picture_right = shown_left + 512, picture_bottom = shown_top + 384;

@@ -6,10 +6,11 @@
 //
 // A refused request is another matter when a window manager can make it fail: window
 // managers map, unmap, reparent and destroy windows when they please, so a request
-// that was fine when made (taking the focus, say) can arrive at a bad moment. Those
-// requests, and only those, pass with a note. Any other error (a failed allocation, a
-// bad shared-memory copy) means the window can no longer show what it should: it ends
-// the run with a note and status 1, as Xlib's own handler would, in our words.
+// that was fine when made (taking the focus, say) can arrive at a bad moment. The
+// errors such a race gives, and only those, pass with a note. Any other error (a failed
+// allocation, a bad shared-memory copy) means the window can no longer show what it
+// should: it ends the run with a note and status 1, as Xlib's own handler would, in our
+// words.
 #include "display.h"
 
 #include <SDL.h>
@@ -34,23 +35,28 @@ int display_lost(Display* display)
     std::_Exit(EXIT_FAILURE);
 }
 
-// The requests that can race a window manager, and what it does to make them fail.
-struct RacyRequest {
+// The errors that a window manager can cause by acting at the moment a request of ours
+// arrives, and how. Any other error of these requests (a failed allocation, say) is ours.
+struct Race {
     unsigned char request_code;
-    const char* race;
+    unsigned char error_code;
+    const char* how;
 };
-constexpr std::array racy_requests{
-    RacyRequest{X_SetInputFocus, "the window is unmapped or iconified as the focus reaches it"},
-    RacyRequest{X_ConfigureWindow, "the window, or the sibling it is stacked by, is reparented or destroyed"},
-    RacyRequest{X_ChangeProperty, "the window is destroyed as its property is set"},
-    RacyRequest{X_DeleteProperty, "the window is destroyed as its property is removed"},
-    RacyRequest{X_GetProperty, "a window manager's frame is destroyed as its property is read"},
+constexpr std::array races{
+    Race{X_SetInputFocus, BadMatch, "the window is unmapped or iconified as the focus reaches it"},
+    Race{X_SetInputFocus, BadWindow, "the window is destroyed as the focus reaches it"},
+    Race{X_ConfigureWindow, BadMatch, "the sibling it is stacked by is reparented"},
+    Race{X_ConfigureWindow, BadWindow, "the window, or that sibling, is destroyed"},
+    Race{X_ChangeProperty, BadWindow, "the window is destroyed as its property is set"},
+    Race{X_DeleteProperty, BadWindow, "the window is destroyed as its property is removed"},
+    Race{X_GetProperty, BadWindow, "a window manager's frame is destroyed as its property is read"},
 };
 
-bool may_race(const XErrorEvent& error)
+bool raced(const XErrorEvent& error)
 {
-    return std::any_of(racy_requests.begin(), racy_requests.end(),
-                       [&](const RacyRequest& racy) { return racy.request_code == error.request_code; });
+    return std::any_of(races.begin(), races.end(), [&](const Race& race) {
+        return race.request_code == error.request_code && race.error_code == error.error_code;
+    });
 }
 
 int request_refused(Display* display, XErrorEvent* error)
@@ -60,7 +66,7 @@ int request_refused(Display* display, XErrorEvent* error)
     char request[80] = "";
     const std::string code = std::to_string(error->request_code);
     XGetErrorDatabaseText(display, "XRequest", code.c_str(), ("request " + code).c_str(), request, sizeof request);
-    if (may_race(*error)) {
+    if (raced(*error)) {
         std::fprintf(stderr, "kavrel: the display refused a request (%s, %s); going on\n", reason, request);
         return 0;
     }
