@@ -1,12 +1,11 @@
 // The window, its edge and the plain playback: what shows before any input.
+#include "colours.h"
 #include "player_window.h"
 
 namespace kavrel::e2e {
 namespace {
 
 using Spine = PlayerWindow;
-
-constexpr std::uint32_t rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) { return r << 16 | g << 8 | b; }
 
 constexpr const char* caption = "Dravelin KavrelVersion,Daz  Use: SpaceBar + - / * mouse , .  ESC to Quit";
 
@@ -38,9 +37,9 @@ TEST_F(Spine, SunkenEdgeFramesTheFrameDrawnPixelForPixel)
         std::uint32_t colour;
     };
     constexpr EdgeLine lines[] = {
-        {"outer left", true, 0, rgb(160, 160, 160)},    {"outer top", false, 0, rgb(160, 160, 160)},
-        {"inner left", true, 1, rgb(105, 105, 105)},    {"inner top", false, 1, rgb(105, 105, 105)},
-        {"inner right", true, 510, rgb(227, 227, 227)}, {"outer right", true, 511, rgb(255, 255, 255)},
+        {"outer left", true, 0, edge_outer_left_top},  {"outer top", false, 0, edge_outer_left_top},
+        {"inner left", true, 1, edge_inner_left_top},  {"inner top", false, 1, edge_inner_left_top},
+        {"inner right", true, 510, edge_inner_right}, {"outer right", true, 511, edge_outer_right},
     };
     for (const EdgeLine& line : lines) {
         for (int along = 4; along < (line.vertical ? 380 : 508); ++along) {

@@ -89,8 +89,33 @@ public:
     void double_click();
     void request_close(WindowId window); // what a window manager's close button sends
 
+    // Makes the X server send `window` an Expose for all of it, as a window that covered
+    // it and goes away does: a window of `colour` is put over it and taken away again.
+    void cover_and_uncover(WindowId window, std::uint32_t colour);
+
 private:
     ::_XDisplay* display_ = nullptr;
+};
+
+// Watches the X server, from its own connection, for top-level windows created and
+// mapped from now on: a program's window that came and went while it ran still counts.
+class WindowWatch {
+public:
+    explicit WindowWatch(const std::string& display); // throws if it cannot connect
+    ~WindowWatch();
+
+    WindowWatch(const WindowWatch&) = delete;
+    WindowWatch& operator=(const WindowWatch&) = delete;
+
+    bool saw_window_created(); // since the watch began
+    bool saw_window_mapped();
+
+private:
+    void take_events();
+
+    ::_XDisplay* display_ = nullptr;
+    bool created_ = false;
+    bool mapped_ = false;
 };
 
 } // namespace kavrel::e2e

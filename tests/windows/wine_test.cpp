@@ -52,7 +52,7 @@ struct Patience {
 
 Patience patience_for(const WineBuild& build)
 {
-    return build.name == "i686" ? Patience{120s, 30s, 2s, 6s} : Patience{90s, 15s, 500ms, 3s};
+    return build.on_32_bit_route ? Patience{120s, 30s, 2s, 6s} : Patience{90s, 15s, 500ms, 3s};
 }
 
 double difference(const e2e::Image& shown, int frame) { return FrameSet::get().difference(shown, frame, grid); }
