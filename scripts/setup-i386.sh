@@ -25,6 +25,9 @@
 # Exit status: 0 when the set-up ran to its end, whether or not each route is ready (the
 # tests skip with the reason); 130 or 143 when it was interrupted.
 set -uo pipefail
+# Interrupted, it says so in its status, and once the route file is its to write, there too.
+trap 'interrupted=130; exit 130' INT
+trap 'interrupted=143; exit 143' TERM
 cd "$(dirname "$0")/.." || exit 1
 top=$PWD/build-i386
 mkdir -p "$top"
@@ -61,6 +64,7 @@ report() {
   if [ -n "${interrupted:-}" ]; then
     status=$interrupted
     core="the set-up was interrupted (run scripts/setup-i386.sh again)" wine=$core
+    remove_entry # a route half set up is no route: nothing of it stays registered
   fi
   {
     [ -z "$run" ] || echo "run: $run"
@@ -73,8 +77,6 @@ report() {
   exit "$status"
 }
 trap report EXIT
-trap 'interrupted=130; exit 130' INT
-trap 'interrupted=143; exit 143' TERM
 
 if [ "$(id -u)" -ne 0 ]; then
   core="scripts/setup-i386.sh must run as root" wine=$core
