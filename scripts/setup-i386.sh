@@ -1,32 +1,80 @@
 #!/usr/bin/env bash
-# Sets up the route on which the tests run 32-bit x86 code, which these machines cannot
-# run natively: qemu-i386 (user-mode emulation) for the core tests built for i686
-# Linux, and i386 Wine under it for the 32-bit Windows program. Run as root on Debian
-# 12; running it again only redoes what is missing.
+# Sets up the route on which the tests run 32-bit x86 code: the core tests built for
+# i686 Linux, and i386 Wine for the 32-bit Windows program. Run as root on Debian 12;
+# running it again only redoes what is missing. `setup-i386.sh --remove` takes back the
+# one change it makes outside this checkout (scripts/test.sh does so when it ends).
 #
-# Nothing of the machine's own packages changes: only the i686 cross compiler is
-# installed (it upgrades nothing). qemu 10 (bookworm's 7.2 crashes once a program
-# starts a thread) and the i386 Wine packages with their libraries are downloaded by a
-# private apt into build-i386/ and unpacked there, not installed: installing wine32
-# would upgrade dozens of amd64 packages and turn the host's wine loader to 32 bits.
-# The one change outside build-i386/ is a binfmt_misc entry, kavrel-i386, that runs
-# i386 executables through that qemu-i386: Wine starts its loader again by exec.
+# First a tiny static i386 program is run as it is. Where it runs natively, nothing is
+# registered and the 32-bit programs run natively. Where it does not, they run under
+# qemu-i386 (user-mode emulation): the core tests by calling it, and Wine, which starts
+# its loader again by exec, through a binfmt_misc entry named after this checkout,
+# kavrel-i386-<hash of its path>, that sends i386 programs to this checkout's
+# qemu-i386. An entry of that name that points elsewhere is replaced.
 #
-# The result goes to build-i386/route.txt, one line per route, "core: ready" or
-# "core: <why not>", and the same for "wine:"; the 32-bit tests skip with that reason.
+# Of the machine's own packages only the i686 cross compiler is installed (it upgrades
+# nothing). qemu 10 (bookworm's 7.2 crashes once a program starts a thread) and the
+# i386 Wine packages with their libraries are downloaded by a private apt into
+# build-i386/ and unpacked there, not installed: installing wine32 would upgrade dozens
+# of amd64 packages and turn the host's wine loader to 32 bits.
+#
+# The result goes to build-i386/route.txt: how 32-bit programs run ("run: native" or
+# "run: qemu"), the binfmt_misc entry if any, and one line per route, "core: ready" or
+# "core: <why not>", and the same for "wine:". scripts/i386-route.sh, the one reader of
+# that file, checks again that a route still works before a test relies on it.
+#
+# Exit status: 0 when the set-up ran to its end, whether or not each route is ready (the
+# tests skip with the reason); 130 or 143 when it was interrupted.
 set -uo pipefail
+# Interrupted, it says so in its status, and once the route file is its to write, there too.
+trap 'interrupted=130; exit 130' INT
+trap 'interrupted=143; exit 143' TERM
 cd "$(dirname "$0")/.." || exit 1
 top=$PWD/build-i386
 mkdir -p "$top"
 route=$top/route.txt
 apt_get=(apt-get -o DPkg::Lock::Timeout=900)
+binfmt=/proc/sys/fs/binfmt_misc
+# Named after this checkout, so two checkouts never use or replace each other's entry.
+entry_name=kavrel-i386-$(printf '%s' "$PWD" | sha256sum | cut -c1-12)
+entry=$binfmt/$entry_name
+probe=$top/probe-i386
+qemu=$top/qemu-i386
+root=$top/sysroot
 
-core="ready" wine="ready"
+remove_entry() {
+  if [ -e "$entry" ]; then echo -1 >"$entry"; fi
+}
+
+if [ "${1:-}" = --remove ]; then
+  [ "$(id -u)" -eq 0 ] || { echo "setup-i386: --remove must run as root" >&2; exit 1; }
+  remove_entry
+  # Mounted by the set-up, and nobody else's entry in it: unmounted again.
+  if grep -qx 'mounted: binfmt_misc' "$route" 2>/dev/null && [ -z "$(ls "$binfmt" | grep -vx 'register\|status')" ]; then
+    umount "$binfmt" 2>/dev/null
+  fi
+  if [ -f "$route" ] && grep -qx 'run: qemu' "$route"; then
+    sed -i -e '/^mounted: /d' -e 's/^wine: .*/wine: no binfmt_misc entry: removed when the test run ended (scripts\/setup-i386.sh makes it again)/' "$route"
+  fi
+  exit 0
+fi
+
+run="" mounted="" core="ready" wine="ready"
 report() {
-  printf 'core: %s\nwine: %s\n' "$core" "$wine" >"$route"
+  local status=$?
+  if [ -n "${interrupted:-}" ]; then
+    status=$interrupted
+    core="the set-up was interrupted (run scripts/setup-i386.sh again)" wine=$core
+    remove_entry # a route half set up is no route: nothing of it stays registered
+  fi
+  {
+    [ -z "$run" ] || echo "run: $run"
+    [ "$run" != qemu ] || echo "binfmt: $entry_name"
+    [ -z "$mounted" ] || echo "mounted: $mounted"
+    printf 'core: %s\nwine: %s\n' "$core" "$wine"
+  } >"$route"
   [ "$core" = ready ] || echo "setup-i386: no 32-bit core tests: $core" >&2
   [ "$wine" = ready ] || echo "setup-i386: no 32-bit Windows tests: $wine" >&2
-  exit 0
+  exit "$status"
 }
 trap report EXIT
 
@@ -36,14 +84,33 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 
-# The cross compiler for the core tests: a plain Debian package.
-if ! command -v i686-linux-gnu-g++ >/dev/null; then
-  "${apt_get[@]}" install -y -qq g++-i686-linux-gnu >"$top/compiler.log" 2>&1 ||
-    core="g++-i686-linux-gnu could not be installed (see build-i386/compiler.log)"
+# The cross compiler, for the core tests and the probe: a plain Debian package.
+if ! command -v i686-linux-gnu-gcc >/dev/null || ! command -v i686-linux-gnu-g++ >/dev/null; then
+  if ! "${apt_get[@]}" install -y -qq g++-i686-linux-gnu >"$top/compiler.log" 2>&1; then
+    core="g++-i686-linux-gnu could not be installed (see build-i386/compiler.log)" wine=$core
+    exit 0
+  fi
+fi
+
+# The probe: exits 42 and prints the machine that uname reports. A 32-bit program that
+# the kernel runs natively on x86-64 is told x86_64; under qemu-i386 it is told i686.
+if [ ! -x "$probe" ]; then
+  printf '%s\n' '#include <stdio.h>' '#include <sys/utsname.h>' \
+    'int main(void) { struct utsname u; if (uname(&u)) return 1; puts(u.machine); return 42; }' |
+    i686-linux-gnu-gcc -static -O2 -x c -o "$probe.part" - 2>"$top/probe.log" && mv "$probe.part" "$probe" ||
+    { core="the i386 probe could not be built (see build-i386/probe.log)" wine=$core; exit 0; }
+fi
+remove_entry # an entry of ours from an earlier run would answer for the kernel
+machine=$("$probe" 2>/dev/null)
+if [ $? = 42 ] && [ "$machine" = x86_64 ]; then
+  run=native
+else
+  run=qemu
 fi
 
 # A private apt: its own sources, lists and cache, and an empty package status, so
-# that it fetches the whole i386 closure and touches nothing of the machine's.
+# that it fetches the whole i386 closure and touches nothing of the machine's. Its cache
+# is emptied before each download, so it holds one version of each package.
 apt_dir=$top/apt
 private_apt() {
   "${apt_get[@]}" -qq -o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts=/nonexistent \
@@ -63,25 +130,27 @@ fetch() {
       [ "$suite" = bookworm ] && echo "deb [signed-by=$keys] $uri bookworm-backports main"
     done >"$apt_dir/sources.list"
   grep -q ' bookworm-backports ' "$apt_dir/sources.list" || { echo "no Debian 12 sources on this machine" >&2; return 1; }
-  private_apt update && private_apt install --download-only -y --no-install-recommends "$@"
+  private_apt clean && private_apt update && private_apt install --download-only -y --no-install-recommends "$@"
 }
 
-# qemu-i386 alone, out of backports' qemu-user (static programs, no dependencies).
-qemu=$top/qemu-i386
-if [ ! -x "$qemu" ]; then
-  if fetch qemu-user/bookworm-backports >"$top/qemu.log" 2>&1; then
-    dpkg-deb --fsys-tarfile "$apt_dir"/cache/archives/qemu-user_*.deb |
-      tar -x -O ./usr/bin/qemu-i386 >"$qemu.part" && chmod +x "$qemu.part" && mv "$qemu.part" "$qemu"
+if [ "$run" = qemu ]; then
+  # qemu-i386 alone, out of backports' qemu-user (static programs, no dependencies).
+  if [ ! -x "$qemu" ]; then
+    if fetch qemu-user/bookworm-backports >"$top/qemu.log" 2>&1; then
+      dpkg-deb --fsys-tarfile "$apt_dir"/cache/archives/qemu-user_*.deb |
+        tar -x -O ./usr/bin/qemu-i386 >"$qemu.part" && chmod +x "$qemu.part" && mv "$qemu.part" "$qemu"
+    fi
   fi
-fi
-if [ ! -x "$qemu" ]; then
-  core="qemu-user from bookworm-backports could not be fetched (see build-i386/qemu.log)" wine=$core
-  exit 0
+  if [ ! -x "$qemu" ]; then
+    core="qemu-user from bookworm-backports could not be fetched (see build-i386/qemu.log)" wine=$core
+    exit 0
+  fi
+  "$qemu" "$probe" >/dev/null 2>&1
+  [ $? = 42 ] || { core="qemu-i386 does not run the i386 probe" wine=$core; exit 0; }
 fi
 
 # i386 Wine and its libraries, unpacked into a root of their own that qemu-i386 looks
 # in first (QEMU_LD_PREFIX). The X libraries are those Wine loads at run time.
-root=$top/sysroot
 if [ ! -e "$root/.complete" ]; then
   rm -rf "$root"
   wine_packages=(wine32:i386 libwine:i386 libxcursor1:i386 libxi6:i386 libxrandr2:i386 libxrender1:i386
@@ -112,21 +181,24 @@ fi
 # The 32-bit loader reaches the host's 64-bit wineserver, which serves both.
 [ -x /usr/lib/wine/wineserver64 ] || { wine="no /usr/lib/wine/wineserver64 (Debian package wine64)"; exit 0; }
 
-binfmt=/proc/sys/fs/binfmt_misc
-if [ ! -e "$binfmt/register" ] && ! mount -t binfmt_misc binfmt_misc "$binfmt" 2>"$top/binfmt.log"; then
-  wine="binfmt_misc cannot be mounted here: $(cat "$top/binfmt.log")"
-  exit 0
-fi
-entry=$binfmt/kavrel-i386
-# An entry of ours that was switched off is replaced. With the F flag the kernel opens
-# qemu-i386 now, so the entry keeps working whatever becomes of this work tree.
-if [ -e "$entry" ] && ! grep -qx enabled "$entry"; then echo -1 >"$entry"; fi
-if [ ! -e "$entry" ]; then
+if [ "$run" = qemu ]; then
+  if [ ! -e "$binfmt/register" ]; then
+    mount -t binfmt_misc binfmt_misc "$binfmt" 2>"$top/binfmt.log" ||
+      { wine="binfmt_misc cannot be mounted here: $(cat "$top/binfmt.log")"; exit 0; }
+    mounted=binfmt_misc
+  fi
+  # With the F flag the kernel opens this qemu-i386 now, so the entry works in any
+  # mount namespace for as long as it is registered.
   magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
   mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-  echo ":kavrel-i386:M::$magic:$mask:$qemu:F" >"$binfmt/register" 2>"$top/binfmt.log" ||
+  echo ":$entry_name:M::$magic:$mask:$qemu:F" >"$binfmt/register" 2>"$top/binfmt.log" ||
     { wine="no binfmt_misc entry for i386 programs: $(cat "$top/binfmt.log")"; exit 0; }
 fi
 if ! QEMU_LD_PREFIX=$root "$root/usr/lib/wine/wine" --version >"$top/wine-version.log" 2>&1; then
-  wine="the i386 Wine loader does not start under qemu-i386 (see build-i386/wine-version.log)"
+  if [ "$run" = native ]; then
+    wine="the i386 Wine loader does not start natively: it needs the machine's 32-bit C library (see build-i386/wine-version.log)"
+  else
+    wine="the i386 Wine loader does not start under qemu-i386 (see build-i386/wine-version.log)"
+  fi
 fi
+exit 0

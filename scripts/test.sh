@@ -3,7 +3,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh run run-headless tools test windows release bench
-# The route to 32-bit code (qemu-i386, i386 Wine); the 32-bit tests skip, saying why, without it.
+# The route to 32-bit code (native, or qemu-i386; i386 Wine); the 32-bit tests skip,
+# saying why, without it. Where it needed a binfmt_misc entry, the entry goes again when
+# this script ends, however it ends.
+trap 'bash scripts/setup-i386.sh --remove' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 bash scripts/setup-i386.sh
 sed 's/^/32-bit route: /' build-i386/route.txt
 bash scripts/build.sh

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -13,19 +14,56 @@
 
 namespace kavrel::e2e {
 
+void enter_own_process_group()
+{
+    setsid();
+    prctl(PR_SET_PDEATHSIG, SIGKILL); // the leader never outlives the test process
+    const std::string mark = std::string(KAVREL_TEST_TAG) + " " + std::to_string(getppid());
+    setenv("KAVREL_TEST_RUN", mark.c_str(), 1);
+}
+
+std::optional<int> end_process_group(pid_t leader, int signal, std::chrono::milliseconds grace,
+                                     bool leader_reaped)
+{
+    using Clock = std::chrono::steady_clock;
+    std::optional<int> status;
+    kill(-leader, signal);
+    const auto deadline = Clock::now() + grace;
+    while (!leader_reaped) {
+        int wait_status = 0;
+        const pid_t reaped = waitpid(leader, &wait_status, WNOHANG);
+        if (reaped == leader || (reaped < 0 && errno == ECHILD)) {
+            if (reaped == leader)
+                status = wait_status;
+            break;
+        }
+        if (Clock::now() > deadline) {
+            kill(-leader, SIGKILL);
+            if (waitpid(leader, &wait_status, 0) == leader)
+                status = wait_status;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // The rest of the group, such as a daemon that a session bus activated, may still
+    // be on its way out of a gentler signal.
+    kill(-leader, SIGKILL);
+    return status;
+}
+
 namespace {
 
 // The child's side of the fork: its environment and output, then the program.
 [[noreturn]] void become(const std::string& program, char* const* argv, const std::string& display,
                          const Environment& environment, const std::optional<std::string>& log)
 {
-    prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the test process
+    enter_own_process_group();
     setenv("DISPLAY", display.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     for (const auto& [name, value] : environment)
         setenv(name.c_str(), value.c_str(), 1);
     if (log) {
-        const int out = open(log->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        const int out = open(log->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out >= 0) {
             dup2(out, STDOUT_FILENO);
             dup2(out, STDERR_FILENO);
@@ -58,14 +96,16 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 
 ChildProcess::~ChildProcess() { stop(); }
 
+// The group is ended even when its leader has ended by itself: what it started may
+// still run. A reaped leader's number stays its group's while any member is left.
 void ChildProcess::stop()
 {
-    if (running()) {
-        kill(pid_, SIGKILL);
-        int status = 0;
-        waitpid(pid_, &status, 0);
+    if (group_ended_)
+        return;
+    group_ended_ = true;
+    const bool reaped = !running();
+    if (const auto status = end_process_group(pid_, SIGKILL, std::chrono::milliseconds(0), reaped))
         status_ = status; // reaped: a second stop() leaves the pid alone
-    }
 }
 
 bool ChildProcess::running()

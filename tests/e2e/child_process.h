@@ -1,5 +1,6 @@
-// A program run as a child process of the test, on a given X display. It never
-// outlives the test process, even one killed by a timeout.
+// A program run as a child process of the test, on a given X display. It runs in a
+// process group of its own, which is ended as a whole, so nothing it starts (a
+// session bus and the services it activates, say) outlives it.
 #pragma once
 
 #include <chrono>
@@ -14,15 +15,27 @@ namespace kavrel::e2e {
 // Variables set for the child alone, on top of the test's own environment.
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
+// The child's side of every fork a test makes: a new session and process group, led by
+// the child, killed when the test process dies, and marked in the environment (which
+// everything it starts inherits) with KAVREL_TEST_RUN, so tests/e2e/nothing_left.sh
+// finds whatever a run leaves behind.
+void enter_own_process_group();
+
+// Ends the process group led by `leader`, a child of the test: `signal` to all of it,
+// the leader reaped (its wait status returned, unless reaped before), then SIGKILL for
+// anything of the group still there.
+std::optional<int> end_process_group(pid_t leader, int signal, std::chrono::milliseconds grace,
+                                     bool leader_reaped);
+
 class ChildProcess {
 public:
     // Runs `program` with `argv` (argv[0] first) and DISPLAY set to `display`; the
-    // child sees no Wayland display. Its stdout and stderr go to the end of `log`
+    // child sees no Wayland display. Its stdout and stderr go to `log`, emptied first,
     // when given, else to the test's own. Throws if it cannot fork.
     ChildProcess(const std::string& program, const std::vector<std::string>& argv,
                  const std::string& display, const Environment& environment = {},
                  const std::optional<std::string>& log = std::nullopt);
-    ~ChildProcess(); // stops it if it still runs
+    ~ChildProcess(); // ends its process group
 
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -37,11 +50,12 @@ public:
     double cpu_seconds() const;
 
 protected:
-    void stop(); // kills it if it still runs, and reaps it
+    void stop(); // kills its whole process group, and reaps it if it still ran
 
 private:
     pid_t pid_ = -1;
     std::optional<int> status_; // the wait status, once reaped
+    bool group_ended_ = false;
 };
 
 } // namespace kavrel::e2e

@@ -2,6 +2,7 @@
 // users run it under. Each test starts its own Xvfb, the window manager, and a window
 // that stands for the terminal the player was started from, which holds the focus.
 // Window managers are driven with wmctrl and xdotool, as their menus and keys would.
+#include "colours.h"
 #include "frame_set.h"
 #include "player.h"
 #include "wait.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -26,7 +28,6 @@ using namespace std::chrono_literals;
 
 constexpr auto patience = 15s;
 constexpr Size fixed_size{512, 384};
-constexpr std::uint32_t control_face = 0xF0F0F0, edge_outer_right = 0xFFFFFF, edge_inner_right = 0xE3E3E3;
 
 // Runs a tool such as wmctrl on `display` and waits for it. Its status is not judged:
 // a window manager without the feature simply ignores the request.
@@ -40,32 +41,39 @@ struct WindowManager {
     const char* name;
     std::vector<std::string> argv;
     bool ewmh; // takes wmctrl's requests; otherwise only the ICCCM ones reach it
+    std::vector<std::string> forces_size = {}; // the actions after which it holds a size of its own
+    const char* config = nullptr; // written to <name>.config in the test's folder when the row runs
     friend void PrintTo(const WindowManager& manager, std::ostream* out) { *out << manager.name; }
 };
-
-std::string i3_config()
-{
-    std::ofstream("i3.config") << "font pango:monospace 8\n";
-    return "i3.config";
-}
 
 // One of each family: stacking, compositing-capable with compositing off, tiling, and
 // minimal; two more stacking ones that took size requests differently.
 const WindowManager window_managers[] = {
-    {"openbox", {"openbox"}, true},
-    {"xfwm4", {"dbus-run-session", "--", "xfwm4", "--compositor=off"}, true}, // its settings come over D-Bus
-    {"i3", {"i3", "-c", i3_config()}, true},
+    {"openbox", {"openbox"}, true}, // keeps a window that cannot be resized at its size
+    {"xfwm4", {"dbus-run-session", "--", "xfwm4", "--compositor=off"}, true, {"fullscreen"}}, // settings over D-Bus
+    {"i3", {"i3", "-c", "i3.config"}, true, {"fullscreen"}, "font pango:monospace 8\n"},
     {"twm", {"twm"}, false},
-    {"icewm", {"icewm"}, true},
-    {"fluxbox", {"fluxbox"}, true},
+    {"icewm", {"icewm"}, true, {"fullscreen"}},
+    {"fluxbox", {"fluxbox"}, true, {"maximise", "fullscreen"}},
 };
+
+// This test's own name, for the files it writes: "KeysReachItOnceTheUserFocusesIt-i3".
+std::string test_name()
+{
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->name());
+    for (char& c : name)
+        if (c == '/')
+            c = '-';
+    return name;
+}
 
 // What a desktop does to a window, and how it is undone.
 struct Action {
     const char* name;
     std::vector<std::vector<std::string>> apply;
     std::vector<std::vector<std::string>> undo;
-    bool holds_size = false; // the window manager keeps a size of its own until undone
+    bool asks_for_size = false; // a window manager may answer it with a size of its own
 };
 
 std::vector<Action> actions(const std::string& id)
@@ -101,9 +109,11 @@ protected:
     // while it is still starting (openbox does, now and then): the terminal asks again.
     void start_window_manager()
     {
+        if (GetParam().config)
+            std::ofstream(std::string(GetParam().name) + ".config") << GetParam().config;
         const std::string& program = GetParam().argv[0];
         manager_.emplace(program.starts_with('/') ? program : "/usr/bin/" + program, GetParam().argv,
-                         xvfb_.display(), Environment{}, std::string(GetParam().name) + ".log");
+                         xvfb_.display(), Environment{}, "wm-" + test_name() + ".log");
         ASSERT_TRUE(wait_until(patience, [this] { return x_.window_manager_runs(); })) << GetParam().name << " did not start";
         terminal_ = x_.make_window("terminal", 1060, 860, 200, 140);
         ASSERT_TRUE(wait_until(patience, [this] {
@@ -155,15 +165,40 @@ protected:
         }
     }
 
-    int wait_until_still()
+    int wait_until_still() { return e2e::wait_until_still([this] { return shown(); }, 300ms, patience); }
+
+    // What the window shows once it has drawn itself again after an Expose for all of
+    // it, so that nothing judged is a stale picture: the edges at row 100, with the
+    // face between them where the window is wider than the picture; empty when right.
+    std::string faults_after_expose(Size size)
     {
-        int frame = -1;
+        x_.cover_and_uncover(window_, cover_magenta);
+        std::ostringstream faults;
         wait_until(patience, [&] {
-            frame = shown();
-            std::this_thread::sleep_for(300ms);
-            return frame >= 0 && shown() == frame;
+            faults.str("");
+            const auto whole = x_.grab(window_, 0, 0, size.width, size.height);
+            if (!whole) {
+                faults << "not shown";
+                return false;
+            }
+            const auto expect = [&](int x, std::uint32_t colour, const char* what) {
+                if (whole->at(x, 100) != colour)
+                    faults << what << " at x " << x << " is " << std::hex << whole->at(x, 100) << std::dec << "; ";
+            };
+            expect(0, edge_outer_left_top, "outer left edge");
+            expect(1, edge_inner_left_top, "inner left edge");
+            expect(size.width - 2, edge_inner_right, "inner right edge");
+            expect(size.width - 1, edge_outer_right, "outer right edge");
+            if (size.width > 560)
+                expect(540, control_face, "face");
+            for (std::uint32_t pixel : whole->pixels)
+                if (pixel == cover_magenta) {
+                    faults << "parts not drawn again; ";
+                    break;
+                }
+            return faults.str().empty();
         });
-        return frame;
+        return faults.str();
     }
 
     // Back at the fixed size with the surface as it was: edges, face and the frame.
@@ -172,29 +207,26 @@ protected:
         EXPECT_TRUE(wait_until(patience, [&] { return x_.size(window_) == fixed_size; }))
             << "after " << after << " the window is " << x_.size(window_);
         expect_playing(after);
-        const auto edge = x_.grab(window_, 0, 0, 512, 384);
-        ASSERT_TRUE(edge) << "not shown after " << after;
-        EXPECT_EQ(edge->at(0, 100), 0xA0A0A0U) << after;
-        EXPECT_EQ(edge->at(1, 100), 0x696969U) << after;
-        EXPECT_EQ(edge->at(510, 100), edge_inner_right) << after;
-        EXPECT_EQ(edge->at(511, 100), edge_outer_right) << after;
+        EXPECT_EQ(faults_after_expose(fixed_size), "") << "after " << after;
     }
 
-    // Where the window manager grants a size of its own (some keep the fixed size), the
-    // frame keeps its place and scale, and the surface and its edge fill the rest.
-    void expect_forced_size(const std::string& after)
+    // Where the window manager grants a size of its own, the frame keeps its place and
+    // scale, and the surface and its edge fill the rest. Where it keeps the fixed size,
+    // it still does a while later.
+    void expect_forced_size(const std::string& action)
     {
-        if (!wait_until(2s, [&] { return x_.size(window_) != fixed_size; }))
+        const auto& forcing = GetParam().forces_size;
+        if (std::find(forcing.begin(), forcing.end(), action) == forcing.end()) {
+            EXPECT_FALSE(wait_until(2s, [&] { return x_.size(window_) != fixed_size; }))
+                << GetParam().name << " forced " << x_.size(window_) << " on " << action
+                << ", which its row says it does not";
             return;
-        expect_playing(after);
-        const Size size = x_.size(window_);
-        const auto whole = x_.grab(window_, 0, 0, size.width, size.height);
-        ASSERT_TRUE(whole) << "not shown at " << size;
-        EXPECT_EQ(whole->at(size.width - 2, 100), edge_inner_right) << after << " at " << size;
-        EXPECT_EQ(whole->at(size.width - 1, 100), edge_outer_right) << after << " at " << size;
-        if (size.width > 560) {
-            EXPECT_EQ(whole->at(540, 100), control_face) << after << " at " << size;
         }
+        ASSERT_TRUE(wait_until(patience, [&] { return x_.size(window_) != fixed_size; }))
+            << GetParam().name << " forced no size on " << action << ", which its row says it does";
+        expect_playing(action);
+        const Size size = x_.size(window_);
+        EXPECT_EQ(faults_after_expose(size), "") << action << " at " << size;
     }
 
     void apply(const std::vector<std::vector<std::string>>& commands)
@@ -247,7 +279,7 @@ TEST_P(Desktop, SurvivesWhatTheWindowManagerDoesToIt)
         SCOPED_TRACE(action.name);
         apply(action.apply);
         ASSERT_TRUE(player_->running()) << "kavrel ended on " << action.name << ": " << player_->wait_for_end(0ms);
-        if (action.holds_size)
+        if (action.asks_for_size)
             expect_forced_size(action.name);
         apply(action.undo);
         expect_as_before(action.name);
@@ -315,7 +347,7 @@ TEST_P(KeptSize, PlaysAskingAtMostOnceAndPaintsAllOfTheClient)
     EXPECT_LE(*requests, 1) << "size requests";
     EXPECT_EQ(x_.size(window_), kept_size);
 
-    x_.cover_and_uncover(window_);
+    x_.cover_and_uncover(window_, cover_magenta); // what is not repainted stays magenta
     std::string wrong;
     EXPECT_TRUE(wait_until(5s, [&] {
         const auto client = x_.grab(window_, 0, 0, kept_size.width, kept_size.height);
@@ -339,17 +371,6 @@ struct Screen {
 
 class Depth : public testing::TestWithParam<Screen> {};
 
-// The frame `shown` is nearest to, picked on a sparse grid, and its difference over all pixels.
-std::pair<int, double> nearest(const Image& shown)
-{
-    const FrameSet& frames = FrameSet::get();
-    int best = 0;
-    for (int frame = 1; frame < 24; ++frame)
-        if (frames.difference(shown, frame, 8) < frames.difference(shown, best, 8))
-            best = frame;
-    return {best, frames.difference(shown, best, 1)};
-}
-
 TEST_P(Depth, ShowsTheFrames)
 {
     FrameSet::get();
@@ -370,7 +391,7 @@ TEST_P(Depth, ShowsTheFrames)
             window = x.find_window("Dravelin");
             return false;
         }
-        const auto [frame, difference] = nearest(*grab);
+        const auto [frame, difference] = FrameSet::get().closest(*grab, 4);
         if (difference <= GetParam().tolerance && (seen.empty() || seen.back() != frame))
             seen.push_back(frame);
         worst = std::max(worst, difference);
@@ -386,16 +407,17 @@ INSTANTIATE_TEST_SUITE_P(Screens, Depth,
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // An 8-bit screen has no format that SDL can show the frames in: the run ends before
-// any window shows, saying why.
+// any window shows, saying why. The X server is watched while the player runs: once it
+// has ended, the server has destroyed whatever window it made (SDL makes one, unmapped,
+// before it finds no format).
 TEST(Depth8, EndsWithANoteBeforeAWindowShows)
 {
     Xvfb xvfb("1280x1024x8");
-    XSession x(xvfb.display());
+    WindowWatch watch(xvfb.display());
     const std::string log = "depth8.log";
-    std::ofstream{log, std::ios::trunc};
     ChildProcess player(KAVREL_EXECUTABLE, {"kavrel"}, xvfb.display(), {{"SDL_VIDEODRIVER", "x11"}}, log);
     EXPECT_EQ(player.wait_for_end(patience), "exit status 1");
-    EXPECT_EQ(x.find_window("Dravelin"), 0UL);
+    EXPECT_FALSE(watch.saw_window_mapped()) << "a window showed";
     std::stringstream said;
     said << std::ifstream(log).rdbuf();
     EXPECT_TRUE(said.str().starts_with("kavrel: cannot show pictures on this screen")) << said.str();

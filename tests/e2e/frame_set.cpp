@@ -88,6 +88,15 @@ double FrameSet::difference(const Image& shown, int frame, int stride) const
                            [&](int x, int y) { return pixel(frame, x, y); }, stride);
 }
 
+FrameSet::Likeness FrameSet::closest(const Image& shown, int stride) const
+{
+    Likeness best{0, difference(shown, 0, stride)};
+    for (int frame = 1; frame < 24; ++frame)
+        if (const double d = difference(shown, frame, stride); d < best.difference)
+            best = {frame, d};
+    return best;
+}
+
 int FrameSet::identify(const Image& shown) const
 {
     const Match match = nearest(shown);

@@ -48,6 +48,14 @@ public:
     // The mean difference per colour channel between `shown` and a frame.
     double difference(const Image& shown, int frame, int stride) const;
 
+    struct Likeness {
+        int frame;         // the closest frame
+        double difference; // its mean difference per colour channel
+    };
+    // The frame closest to a grab of the shown part in mean difference, over every
+    // `stride`th pixel both ways: for screens and decoders that show a frame a little off.
+    Likeness closest(const Image& shown, int stride) const;
+
     std::uint32_t pixel(int frame, int x, int y) const; // 0xRRGGBB
 
 private:

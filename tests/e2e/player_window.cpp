@@ -1,5 +1,7 @@
 #include "player_window.h"
 
+#include "wait.h"
+
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -15,12 +17,8 @@ constexpr auto still_time = std::chrono::milliseconds(600); // 15 frames at the 
 // Samples until `done` holds; gives up with `failure` once the patience runs out.
 template <typename Done> void poll(Done done, const std::string& failure)
 {
-    const auto deadline = Clock::now() + patience;
-    while (!done()) {
-        if (Clock::now() > deadline)
-            throw std::runtime_error(failure);
-        std::this_thread::sleep_for(sample_gap);
-    }
+    if (!wait_until(patience, done))
+        throw std::runtime_error(failure);
 }
 
 } // namespace
@@ -104,21 +102,11 @@ std::vector<int> PlayerWindow::watch(int changes)
 
 int PlayerWindow::wait_until_still()
 {
-    const auto deadline = Clock::now() + patience;
-    int frame = wait_for_playback();
-    auto since = Clock::now();
-    for (;;) {
-        const int now_shown = shown();
-        if (now_shown != frame) {
-            frame = now_shown;
-            since = Clock::now();
-        } else if (frame >= 0 && Clock::now() - since >= still_time) {
-            return frame;
-        }
-        if (Clock::now() > deadline)
-            throw std::runtime_error("the frames kept changing");
-        std::this_thread::sleep_for(sample_gap);
-    }
+    wait_for_playback();
+    const int frame = e2e::wait_until_still([this] { return shown(); }, still_time, patience);
+    if (frame < 0)
+        throw std::runtime_error("the frames kept changing");
+    return frame;
 }
 
 int PlayerWindow::wait_until_moved_and_still(int from)

@@ -1,12 +1,14 @@
 // The window, its edge and the plain playback: what shows before any input.
+#include "colours.h"
 #include "player_window.h"
+#include "wait.h"
+
+#include <sstream>
 
 namespace kavrel::e2e {
 namespace {
 
 using Spine = PlayerWindow;
-
-constexpr std::uint32_t rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) { return r << 16 | g << 8 | b; }
 
 constexpr const char* caption = "Dravelin KavrelVersion,Daz  Use: SpaceBar + - / * mouse , .  ESC to Quit";
 
@@ -24,13 +26,10 @@ TEST_F(Spine, WindowHasTheCaptionAndAFixedClientArea)
     EXPECT_EQ(limits.max, client);
 }
 
-TEST_F(Spine, SunkenEdgeFramesTheFrameDrawnPixelForPixel)
+// Each line of the sunken edge, away from the corners where the lines meet; the faults
+// of a grab of the client area, one per line, or empty.
+std::string edge_faults(const Image& client)
 {
-    wait_for_playback();
-    const std::optional<Image> client = x_.grab(window_, 0, 0, 512, 384);
-    ASSERT_TRUE(client);
-
-    // Away from the corners, where the lines of the edge meet.
     struct EdgeLine {
         const char* name;
         bool vertical;
@@ -38,20 +37,36 @@ TEST_F(Spine, SunkenEdgeFramesTheFrameDrawnPixelForPixel)
         std::uint32_t colour;
     };
     constexpr EdgeLine lines[] = {
-        {"outer left", true, 0, rgb(160, 160, 160)},    {"outer top", false, 0, rgb(160, 160, 160)},
-        {"inner left", true, 1, rgb(105, 105, 105)},    {"inner top", false, 1, rgb(105, 105, 105)},
-        {"inner right", true, 510, rgb(227, 227, 227)}, {"outer right", true, 511, rgb(255, 255, 255)},
+        {"outer left", true, 0, edge_outer_left_top},  {"outer top", false, 0, edge_outer_left_top},
+        {"inner left", true, 1, edge_inner_left_top},  {"inner top", false, 1, edge_inner_left_top},
+        {"inner right", true, 510, edge_inner_right}, {"outer right", true, 511, edge_outer_right},
     };
-    for (const EdgeLine& line : lines) {
+    std::ostringstream faults;
+    for (const EdgeLine& line : lines)
         for (int along = 4; along < (line.vertical ? 380 : 508); ++along) {
-            const std::uint32_t pixel = line.vertical ? client->at(line.at, along) : client->at(along, line.at);
+            const std::uint32_t pixel = line.vertical ? client.at(line.at, along) : client.at(along, line.at);
             if (pixel != line.colour) {
-                ADD_FAILURE() << line.name << " edge at " << along << " is " << std::hex << pixel
-                              << ", not " << line.colour;
+                faults << line.name << " edge at " << along << " is " << std::hex << pixel << ", not " << line.colour
+                       << std::dec << "; ";
                 break;
             }
         }
-    }
+    return faults.str();
+}
+
+TEST_F(Spine, SunkenEdgeFramesTheFrameDrawnPixelForPixel)
+{
+    wait_for_playback();
+    // Judged once the window has drawn itself again after an Expose for all of it, not
+    // on what its first paint left behind.
+    x_.cover_and_uncover(window_, cover_magenta);
+    std::string faults = "not shown";
+    wait_until(patience, [&] {
+        const std::optional<Image> client = x_.grab(window_, 0, 0, 512, 384);
+        faults = client ? edge_faults(*client) : "not shown";
+        return faults.empty();
+    });
+    EXPECT_EQ(faults, "");
 
     // The drawing area shows columns 0-507 and rows 0-381 of the frame, unscaled.
     const FrameSet& frames = FrameSet::get();

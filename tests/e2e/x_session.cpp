@@ -1,5 +1,7 @@
 #include "x_session.h"
 
+#include "x11_window_manager.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -141,13 +143,7 @@ bool XSession::has_focus(WindowId window)
 bool XSession::pointer_root_focus() { return has_focus(PointerRoot); }
 
 
-// A window manager is the one client that redirects the root window's children.
-bool XSession::window_manager_runs()
-{
-    XWindowAttributes root{};
-    XGetWindowAttributes(display_, DefaultRootWindow(display_), &root);
-    return (root.all_event_masks & SubstructureRedirectMask) != 0;
-}
+bool XSession::window_manager_runs() { return kavrel::window_manager_runs(display_); }
 
 WindowId XSession::make_window(const std::string& caption, int x, int y, int width, int height)
 {
@@ -202,27 +198,6 @@ std::optional<long> XSession::cardinal(WindowId window, const std::string& prope
     const std::optional<long> value = length == 1 ? std::optional(*reinterpret_cast<long*>(data)) : std::nullopt;
     XFree(data);
     return value;
-}
-
-void XSession::cover_and_uncover(WindowId window)
-{
-    XWindowAttributes attributes{};
-    ::Window child = 0;
-    int x = 0, y = 0;
-    if (!XGetWindowAttributes(display_, window, &attributes) ||
-        !XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child))
-        return;
-    XSetWindowAttributes cover_attributes{};
-    cover_attributes.override_redirect = True;
-    cover_attributes.background_pixel = BlackPixel(display_, DefaultScreen(display_));
-    const ::Window cover = XCreateWindow(display_, DefaultRootWindow(display_), x, y,
-                                         static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height),
-                                         0, CopyFromParent, InputOutput, CopyFromParent,
-                                         CWOverrideRedirect | CWBackPixel, &cover_attributes);
-    XMapRaised(display_, cover);
-    XSync(display_, False);
-    XDestroyWindow(display_, cover);
-    XSync(display_, False);
 }
 
 std::optional<Image> XSession::grab(WindowId window, int x, int y, int width, int height)
@@ -305,6 +280,60 @@ void XSession::request_close(WindowId window)
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display_, window, False, NoEventMask, &event);
     XSync(display_, False);
+}
+
+// Override-redirect, so no window manager moves, frames or refuses it.
+void XSession::cover_and_uncover(WindowId window, std::uint32_t colour)
+{
+    XWindowAttributes target{};
+    if (!XGetWindowAttributes(display_, window, &target))
+        return;
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = colour; // a true-colour screen's pixel for 0xRRGGBB at depth 24
+    const ::Window cover = XCreateWindow(display_, DefaultRootWindow(display_), x, y,
+                                         static_cast<unsigned>(target.width), static_cast<unsigned>(target.height), 0,
+                                         CopyFromParent, InputOutput, CopyFromParent,
+                                         CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(display_, cover);
+    XSync(display_, False);
+    XDestroyWindow(display_, cover);
+    XSync(display_, False);
+}
+
+WindowWatch::WindowWatch(const std::string& display) : display_(XOpenDisplay(display.c_str()))
+{
+    if (!display_)
+        throw std::runtime_error("cannot connect to display " + display);
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, False);
+}
+
+WindowWatch::~WindowWatch() { XCloseDisplay(display_); }
+
+void WindowWatch::take_events()
+{
+    XSync(display_, False);
+    XEvent event;
+    while (XCheckMaskEvent(display_, SubstructureNotifyMask, &event)) {
+        created_ = created_ || event.type == CreateNotify;
+        mapped_ = mapped_ || event.type == MapNotify;
+    }
+}
+
+bool WindowWatch::saw_window_created()
+{
+    take_events();
+    return created_;
+}
+
+bool WindowWatch::saw_window_mapped()
+{
+    take_events();
+    return mapped_;
 }
 
 } // namespace kavrel::e2e

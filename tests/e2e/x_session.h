@@ -78,11 +78,6 @@ public:
     bool managed(WindowId window); // a window manager has taken it on (WM_STATE is set)
     std::optional<long> cardinal(WindowId window, const std::string& property); // a CARDINAL property
 
-    // Covers the window with a black one of our own, out of the window manager's reach,
-    // and takes it away: the X server then asks the window to repaint all of it, and
-    // what it does not repaint stays black.
-    void cover_and_uncover(WindowId window);
-
     // The pixels of a rectangle of the window, or nothing while the window is not
     // shown (or no longer exists). Any true-colour depth is read as 0xRRGGBB, the
     // low bits filled, so a 16-bit screen gives close rather than equal colours.
@@ -95,8 +90,33 @@ public:
     void double_click();
     void request_close(WindowId window); // what a window manager's close button sends
 
+    // Makes the X server send `window` an Expose for all of it, as a window that covered
+    // it and goes away does: a window of `colour` is put over it and taken away again.
+    void cover_and_uncover(WindowId window, std::uint32_t colour);
+
 private:
     ::_XDisplay* display_ = nullptr;
+};
+
+// Watches the X server, from its own connection, for top-level windows created and
+// mapped from now on: a program's window that came and went while it ran still counts.
+class WindowWatch {
+public:
+    explicit WindowWatch(const std::string& display); // throws if it cannot connect
+    ~WindowWatch();
+
+    WindowWatch(const WindowWatch&) = delete;
+    WindowWatch& operator=(const WindowWatch&) = delete;
+
+    bool saw_window_created(); // since the watch began
+    bool saw_window_mapped();
+
+private:
+    void take_events();
+
+    ::_XDisplay* display_ = nullptr;
+    bool created_ = false;
+    bool mapped_ = false;
 };
 
 } // namespace kavrel::e2e

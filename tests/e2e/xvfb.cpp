@@ -1,16 +1,14 @@
 #include "xvfb.h"
 
+#include "child_process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <stdexcept>
-#include <thread>
 
 namespace kavrel::e2e {
 
@@ -46,8 +44,7 @@ Xvfb::Xvfb(const std::string& screen)
     if (pid_ < 0)
         throw std::runtime_error("cannot fork Xvfb");
     if (pid_ == 0) {
-        // Dies with the test process, even if that one is killed by a timeout.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        enter_own_process_group(); // dies with the test process, even one killed by a timeout
         close(pipe_fds[0]);
         // Quiet: it reports every display number it finds taken on its way to a free one.
         const int null = open("/dev/null", O_WRONLY);
@@ -63,26 +60,13 @@ Xvfb::Xvfb(const std::string& screen)
         display_ = ":" + read_display_number(pipe_fds[0]);
     } catch (...) {
         close(pipe_fds[0]);
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        end_process_group(pid_, SIGKILL, std::chrono::milliseconds(0), false);
         throw;
     }
     close(pipe_fds[0]);
 }
 
-Xvfb::~Xvfb()
-{
-    kill(pid_, SIGTERM);
-    using namespace std::chrono;
-    const auto deadline = steady_clock::now() + seconds(10);
-    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
-        if (steady_clock::now() > deadline) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            return;
-        }
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-}
+// SIGTERM first, so the server removes its lock file and socket.
+Xvfb::~Xvfb() { end_process_group(pid_, SIGTERM, std::chrono::seconds(10), false); }
 
 } // namespace kavrel::e2e

@@ -23,22 +23,38 @@ checkout() {
   fi
 }
 
-# build DIR: the Linux program and its package, then both Windows programs.
+# step LOG COMMAND...: one step of a build, its output kept in LOG. The first step that
+# fails ends the test and shows the end of its log: a build that stops part way must
+# not go on to be compared, or fail later without saying why.
+step() {
+  local log=$1
+  shift
+  "$@" >"$log" 2>&1 && return
+  echo "FAIL: '$*' failed in ${PWD#"$work"/}; the end of its log:" >&2
+  tail -n 80 "$log" >&2
+  exit 1
+}
+
+# build DIR NAME: the Linux program and its package, then both Windows programs. A
+# subshell of its own, for the umask, time zone and locale; a step's exit ends it, and
+# errexit then ends the test, as neither is called from a condition.
 build() (
   cd "$1"
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVREL_TESTS=OFF -DKAVREL_BENCH=OFF >/dev/null
-  cmake --build build -j2 >/dev/null
-  (cd build && umask 022 && cpack -G DEB >/dev/null)
-  bash scripts/build-windows.sh >/dev/null
+  step "$work/$2-configure.log" cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVREL_TESTS=OFF -DKAVREL_BENCH=OFF
+  step "$work/$2-build.log" cmake --build build -j2
+  cd build
+  step "$work/$2-package.log" sh -c 'umask 022 && cpack -G DEB'
+  cd ..
+  step "$work/$2-windows.log" bash scripts/build-windows.sh
 )
 
 artefacts=(build/kavrel build/kavrel_1.0.0_amd64.deb build-win32/kavrel.exe build-win64/kavrel.exe)
 first="$work/a/kavrel"
 second="$work/second/build/of/kavrel"
 checkout "$first"
-(umask 022; export TZ=UTC LC_ALL=C.UTF-8; build "$first") || fail "the first build failed"
+(umask 022; export TZ=UTC LC_ALL=C.UTF-8; build "$first" first)
 checkout "$second"
-(umask 002; export TZ=Pacific/Chatham LC_ALL=C; build "$second") || fail "the second build failed"
+(umask 002; export TZ=Pacific/Chatham LC_ALL=C; build "$second" second)
 
 echo "commit ${commit:-(not a git checkout)}, built in two folders:"
 differ=0

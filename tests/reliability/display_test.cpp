@@ -1,6 +1,6 @@
 // The display: a start without one, and one that goes away while the player runs.
 #include "launch.h"
-#include "x_watch.h"
+#include "x_session.h"
 #include "xvfb.h"
 
 #include <gmock/gmock.h>
@@ -45,7 +45,7 @@ TEST(LostDisplay, EndsTheRunWithANoteAndStatus1)
     Launch player(KAVREL_EXECUTABLE, display);
     {
         // Closed before the server goes: a connection that breaks would end the test.
-        MapWatch watch(display);
+        e2e::WindowWatch watch(display);
         const auto deadline = Clock::now() + patience;
         while (!watch.saw_window_mapped()) {
             ASSERT_EQ(player.wait_for_end(0ms), "still running") << player.errors();

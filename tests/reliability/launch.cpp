@@ -1,7 +1,8 @@
 #include "launch.h"
 
+#include "child_process.h"
+
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,7 +28,7 @@ Launch::Launch(const std::string& executable, const std::optional<std::string>& 
     if (pid_ < 0)
         throw std::runtime_error("cannot fork " + executable);
     if (pid_ == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the test
+        e2e::enter_own_process_group(); // never outlives the test
         dup2(errors_fd_, STDERR_FILENO);
         if (display)
             setenv("DISPLAY", display->c_str(), 1);
@@ -45,10 +46,8 @@ Launch::Launch(const std::string& executable, const std::optional<std::string>& 
 
 Launch::~Launch()
 {
-    if (wait_for_end(std::chrono::milliseconds(0)) == "still running") {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
+    const bool reaped = wait_for_end(std::chrono::milliseconds(0)) != "still running";
+    e2e::end_process_group(pid_, SIGKILL, std::chrono::milliseconds(0), reaped);
     close(errors_fd_);
 }
 

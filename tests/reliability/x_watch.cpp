@@ -1,10 +1,11 @@
 #include "x_watch.h"
 
+#include "child_process.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,23 +51,6 @@ long flood(const std::string& name, Area area, int per_second, std::chrono::mill
 
 } // namespace
 
-MapWatch::MapWatch(const std::string& display) : display_(open(display))
-{
-    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
-    XSync(display_, False);
-}
-
-MapWatch::~MapWatch() { XCloseDisplay(display_); }
-
-bool MapWatch::saw_window_mapped()
-{
-    XSync(display_, False);
-    XEvent event;
-    while (XCheckTypedEvent(display_, MapNotify, &event))
-        mapped_ = true;
-    return mapped_;
-}
-
 PointerFlood::PointerFlood(const std::string& display, Area area, int per_second, std::chrono::milliseconds span)
 {
     int fds[2];
@@ -76,7 +60,7 @@ PointerFlood::PointerFlood(const std::string& display, Area area, int per_second
     if (pid_ < 0)
         throw std::runtime_error("cannot fork the pointer flood");
     if (pid_ == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        e2e::enter_own_process_group();
         close(fds[0]);
         long sent = -1;
         try {
@@ -92,10 +76,8 @@ PointerFlood::PointerFlood(const std::string& display, Area area, int per_second
 
 PointerFlood::~PointerFlood()
 {
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0)
+        e2e::end_process_group(pid_, SIGKILL, std::chrono::milliseconds(0), false);
     close(count_fd_);
 }
 

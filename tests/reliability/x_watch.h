@@ -6,32 +6,14 @@
 #include <string>
 #include <sys/types.h>
 
-struct _XDisplay; // Xlib's Display
-
 namespace kavrel::reliability {
-
-// Watches the X server for any top-level window being mapped from now on.
-class MapWatch {
-public:
-    explicit MapWatch(const std::string& display);
-    ~MapWatch();
-
-    MapWatch(const MapWatch&) = delete;
-    MapWatch& operator=(const MapWatch&) = delete;
-
-    bool saw_window_mapped(); // since the watch began
-
-private:
-    ::_XDisplay* display_ = nullptr;
-    bool mapped_ = false;
-};
 
 // Screen rectangle in pixels.
 struct Area {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-// A second process that moves the pointer to random points of `area`, `per_second`
+// A second process, in a process group of its own, that moves the pointer to random points of `area`, `per_second`
 // times a second, for `span`, from its own connection to the X server.
 class PointerFlood {
 public:

@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
 # Makes a fresh Wine prefix at $WINEPREFIX for this test run: no state of an earlier
 # run or of the user's own prefix leaks into the tests. Usage: LOADER WINESERVER
-# [ROUTE]. With ROUTE, the file scripts/setup-i386.sh writes, the loader is the i386
-# one: when that route is missing it prints why and exits 77, which ctest counts as
+# [ROUTE_READER]. With ROUTE_READER, scripts/i386-route.sh, the loader is the i386 one:
+# when that route does not work it prints why and exits 77, which ctest counts as
 # skipped.
 set -euo pipefail
-loader=$1 wineserver=$2 route=${3:-}
-if [ -n "$route" ]; then
-  state=$(sed -n 's/^wine: //p' "$route" 2>/dev/null || true)
-  [ "$state" = ready ] || { echo "SKIPPED: 32-bit Wine: ${state:-scripts/setup-i386.sh has not been run}"; exit 77; }
+loader=$1 wineserver=$2 reader=${3:-}
+if [ -n "$reader" ]; then
+  why=$(bash "$reader" wine) || { echo "SKIPPED: 32-bit Wine: $why"; exit 77; }
 fi
 [ -x "$loader" ] || { echo "no Wine loader at $loader (Debian package wine64)" >&2; exit 1; }
 [ -d "$WINEPREFIX" ] && "$wineserver" -k 2>/dev/null || true

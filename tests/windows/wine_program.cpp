@@ -3,8 +3,8 @@
 #include <X11/Xlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -22,32 +22,35 @@ const WineBuild& x86_64_build()
 // in first; the host's 64-bit wineserver serves the 32-bit loader as well.
 const WineBuild& i686_build()
 {
-    static const WineBuild build{"i686", WINDOWS_EXECUTABLE_I686, I386_ROOT "/usr/lib/wine/wine", WINE_PREFIX_I686,
+    static const WineBuild build{"i686",
+                                 WINDOWS_EXECUTABLE_I686,
+                                 I386_ROOT "/usr/lib/wine/wine",
+                                 WINE_PREFIX_I686,
                                  {{"WINEDEBUG", "-all"},
                                   {"WINEDLLOVERRIDES", "mscoree,mshtml="},
                                   {"QEMU_LD_PREFIX", I386_ROOT},
-                                  {"WINESERVER", WINESERVER}}};
+                                  {"WINESERVER", WINESERVER}},
+                                 true};
     return build;
 }
 
 std::string route_missing(const WineBuild& build)
 {
-    if (build.name != "i686")
+    if (!build.on_32_bit_route)
         return {};
-    std::ifstream route(I386_ROUTE);
-    std::string state;
-    for (std::string line; std::getline(route, line);)
-        if (line.starts_with("wine: "))
-            state = line.substr(6);
-    if (state.empty())
-        return "scripts/setup-i386.sh has not been run";
-    if (state != "ready")
-        return state;
-    std::ifstream entry("/proc/sys/fs/binfmt_misc/kavrel-i386");
-    std::string enabled;
-    if (!std::getline(entry, enabled) || enabled != "enabled")
-        return "no binfmt_misc entry kavrel-i386 for i386 programs (scripts/setup-i386.sh makes it)";
-    return {};
+    std::FILE* reader = popen("bash " I386_ROUTE_READER " wine 2>&1", "r");
+    if (!reader)
+        return "cannot run scripts/i386-route.sh";
+    std::string why;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, reader))
+        why += buffer;
+    const int status = pclose(reader);
+    while (!why.empty() && why.back() == '\n')
+        why.pop_back();
+    if (status == 0)
+        return {};
+    return why.empty() ? "scripts/i386-route.sh failed" : why;
 }
 
 namespace {

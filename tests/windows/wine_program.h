@@ -10,19 +10,22 @@
 namespace kavrel::windows {
 
 struct WineBuild {
-    std::string name;       // "x86_64" or "i686"
+    std::string name;       // in test names: "x86_64" or "i686"
     std::string executable; // its kavrel.exe
     std::string loader;     // the Wine loader that runs it
-    std::string prefix;     // the Wine prefix made for it by the windows.wine_prefix tests
+    std::string prefix;     // the Wine prefix made for it by its windows.wine_prefix test
     e2e::Environment environment; // for the loader, and for the wineserver it starts
+    // Runs on the 32-bit route of scripts/setup-i386.sh, which a machine may lack, and
+    // which may be qemu-i386 emulation: slower by far than the 64-bit build.
+    bool on_32_bit_route = false;
 };
 
 const WineBuild& x86_64_build();
 const WineBuild& i686_build();
 
 // Why the route that `build` runs on is missing on this machine, or empty when it is
-// there: the i686 build's emulator and i386 Wine may be; the x86-64 build's wine64 is
-// a package the tests need, and its absence fails them.
+// there: the 32-bit route may be, as scripts/i386-route.sh finds it now; the x86-64
+// build's wine64 is a package the tests need, and its absence fails them.
 std::string route_missing(const WineBuild& build);
 
 class WineProgram : public e2e::ChildProcess {

@@ -52,10 +52,8 @@ struct Patience {
 
 Patience patience_for(const WineBuild& build)
 {
-    return build.name == "i686" ? Patience{120s, 30s, 2s, 6s} : Patience{90s, 15s, 500ms, 3s};
+    return build.on_32_bit_route ? Patience{120s, 30s, 2s, 6s} : Patience{90s, 15s, 500ms, 3s};
 }
-
-double difference(const e2e::Image& shown, int frame) { return FrameSet::get().difference(shown, frame, grid); }
 
 // One build running on its own Xvfb, and what the test sees of its window.
 class WineRun {
@@ -79,14 +77,8 @@ public:
         const std::optional<e2e::Image> grab = this->grab();
         if (!grab)
             return -1;
-        int best = -1;
-        double best_difference = tolerance;
-        for (int frame = 0; frame < 24; ++frame) {
-            const double d = difference(*grab, frame);
-            if (d <= best_difference)
-                best = frame, best_difference = d;
-        }
-        return best;
+        const FrameSet::Likeness closest = FrameSet::get().closest(*grab, grid);
+        return closest.difference <= tolerance ? closest.frame : -1;
     }
 
     std::optional<e2e::Image> grab()
@@ -123,18 +115,7 @@ public:
     }
 
     // The frame once it has stayed put for several frame times, or -1.
-    int wait_until_still()
-    {
-        int frame = shown();
-        auto since = Clock::now();
-        const bool still = wait_until(patience_.wait, [&] {
-            const int now = shown();
-            if (now != frame)
-                frame = now, since = Clock::now();
-            return frame >= 0 && Clock::now() - since > patience_.still;
-        });
-        return still ? frame : -1;
-    }
+    int wait_until_still() { return e2e::wait_until_still([this] { return shown(); }, patience_.still, patience_.wait); }
 
     struct Pace {
         double changes_per_second;  // changes seen: a floor on the frames shown

@@ -1,5 +1,7 @@
 #include "desktop.h"
 
+#include "x11_window_manager.h"
+
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
@@ -49,14 +51,6 @@ void set_class(SDL_Window* window)
     char class_name[] = "Kavrel";
     XClassHint hint{name, class_name};
     XSetClassHint(x.display, x.window, &hint);
-}
-
-// A window manager is the one client that redirects the root window's children.
-bool window_manager_runs(Display* display)
-{
-    XWindowAttributes root{};
-    XGetWindowAttributes(display, DefaultRootWindow(display), &root);
-    return (root.all_event_masks & SubstructureRedirectMask) != 0;
 }
 
 } // namespace

@@ -286,6 +286,8 @@ void MainWindow::State::dispatch(const SDL_Event& event)
         case SDL_WINDOWEVENT_SHOWN:
             // The first showing activates the player, whoever holds the focus: a window
             // manager may well leave it with the terminal the player was started from.
+            // (The Win32 window starts on its first activation: Windows activates a
+            // window as it shows it, so there that signal always comes.)
             form->Form_Activate();
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:

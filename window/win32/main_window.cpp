@@ -34,6 +34,9 @@ constexpr DWORD main_style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMI
 
 // Posted at the first activation. The activation arrives nested inside ShowWindow, and
 // the player never returns once started, so run() starts it from its own loop instead.
+// ShowWindow activates the window it shows, so the first activation always comes; the
+// SDL window starts on its first showing instead, as an X11 window manager may never
+// give it the focus.
 constexpr UINT start_message = WM_APP + 1;
 
 [[noreturn]] void fail(const std::string& what)
