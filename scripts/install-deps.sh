@@ -22,12 +22,18 @@ packages=(
   libgl1-mesa-dri libglx-mesa0
   # release checks: Debian's package lint, AppStream's validator, the Windows archive
   lintian appstream zip unzip
+  # the web page: Emscripten builds it; its tests run it in Chromium, driven from node
+  # (npm installs the driver: see the check of npm below)
+  emscripten chromium nodejs
 )
 
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$package")
 done
+# The web tests' driver comes through npm. A node from elsewhere than Debian brings its
+# own npm, and Debian's npm package would clash with it: installed only where none is.
+command -v npm >/dev/null || missing+=(npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then

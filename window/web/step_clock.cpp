@@ -34,9 +34,9 @@ EM_JS(void, browser_yield, (), {
     });
 });
 
-// A timer fires up to about a millisecond late: it is set to end this much before the
-// wake-up, and cheap turns fill the rest.
-constexpr auto timer_margin = std::chrono::milliseconds(1);
+// A timer is set in whole milliseconds and fires a little late: it is set to end at
+// least this much before the wake-up, and cheap turns fill the rest (under 1.2 ms).
+constexpr auto timer_margin = std::chrono::microseconds(200);
 
 } // namespace
 
