@@ -35,3 +35,9 @@ for name in decode pacing pass startup latency cpu; do
   echo "== bench_$name"
   "$build/bench/bench_$name" --benchmark_counters_tabular=true "$@"
 done
+
+# The web page in headless Chromium; its driver is the web tests' own.
+echo "== web page"
+bash scripts/build-web.sh >/dev/null
+npm ci --no-audit --no-fund --prefix "$build/tests/web/driver" >/dev/null
+KAVREL_WEB_DRIVER="$build/tests/web/driver" KAVREL_WEB_PAGE="$PWD/build-web/page" node bench/web_bench.mjs

@@ -65,7 +65,14 @@ export async function openPlayer({ width = 800, height = 600, touch = false, rec
 
   const player = {
     page, session, browser, url: address(server),
-    async goto() { await page.goto(player.url, { waitUntil: 'load' }); },
+    // Loads the page; with `wait` false, returns at once and lets it load meanwhile.
+    async goto(wait = true) {
+      const loading = page.goto(player.url);
+      if (wait)
+        await loading;
+      else
+        loading.catch(error => errors.push(`navigation: ${error.message}`));
+    },
     // Fails on what the page reported; then closes everything.
     async close() {
       let violations = [];
@@ -146,8 +153,11 @@ export const sameFrameBound = 1.5;
 const sampleStride = 8;
 async function sampleCanvas(player) {
   const bytes = await player.page.evaluate((left, top, width, height, stride) => {
+    const canvas = document.getElementById('Picture1');
+    if (!canvas)
+      return null; // not loaded yet
     const copy = new OffscreenCanvas(width, height).getContext('2d', { willReadFrequently: true });
-    copy.drawImage(document.getElementById('Picture1'), left, top, width, height, 0, 0, width, height);
+    copy.drawImage(canvas, left, top, width, height, 0, 0, width, height);
     const { data } = copy.getImageData(0, 0, width, height);
     let text = '';
     for (let y = 0; y < height; y += stride)
@@ -156,8 +166,13 @@ async function sampleCanvas(player) {
         text += String.fromCharCode(data[at], data[at + 1], data[at + 2]);
       }
     return btoa(text);
-  }, shown.left, shown.top, shown.width, shown.height, sampleStride);
-  return Buffer.from(bytes, 'base64');
+  }, shown.left, shown.top, shown.width, shown.height, sampleStride).catch(error => {
+    // The page that was blank before the navigation is gone: nothing to read yet.
+    if (/context was destroyed|Cannot find context/.test(error.message))
+      return null;
+    throw error;
+  });
+  return bytes && Buffer.from(bytes, 'base64');
 }
 
 // The same samples of each reference frame, RGB bytes.
@@ -178,6 +193,8 @@ function sampledFrames() {
 // Which frame the canvas shows, or -1 when none is near enough.
 export async function shownFrame(player) {
   const sample = await sampleCanvas(player);
+  if (!sample)
+    return -1;
   let best = -1, bestDifference = Infinity;
   sampledFrames().forEach((reference, frame) => {
     let sum = 0;
