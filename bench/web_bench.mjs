@@ -56,7 +56,7 @@ let total = 0;
 for (const name of readdirSync(page).sort()) {
   const bytes = readFileSync(join(page, name));
   const compressed = gzipSync(bytes, { level: 9 }).length;
-  total += compressed;
+  total += Math.min(compressed, bytes.length); // a server sends what gzip cannot shrink as it is
   console.log(`${name}: ${bytes.length} bytes, ${compressed} gzipped`);
 }
-console.log(`everything the page loads: ${total} bytes gzipped`);
+console.log(`everything the page loads: ${total} bytes compressed`);

@@ -5,11 +5,11 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { address, serve } from '../../scripts/serve-web.mjs';
 
 // The driver comes from the build folder, where the tests' package files were installed.
-const require = createRequire(join(process.env.KAVREL_WEB_DRIVER, 'package.json'));
+const require = createRequire(resolve(process.env.KAVREL_WEB_DRIVER, 'package.json'));
 const puppeteer = require('puppeteer-core');
 const { PNG } = require('pngjs');
 
@@ -142,9 +142,11 @@ export function difference(image, frame, stride = 1) {
   return sum / count;
 }
 
-// The browser's decoder rounds otherwise than libjpeg-turbo; a frame counts as shown
-// when its difference stays under this bound (measured: see the README).
-export const sameFrameBound = 1.5;
+// A frame counts as shown when its mean difference stays under this bound. Chromium's
+// decoder gave exactly libjpeg-turbo's pixels for all 24 frames (difference 0; the next
+// nearest frame is 18 to 23 off); the bound leaves room for a decoder that rounds the
+// colour conversion or the upsampling otherwise, by a level in every other channel.
+export const sameFrameBound = 0.5;
 
 // Every 8th pixel both ways of the shown part, read from the canvas itself: a
 // screenshot takes about 200 ms here, far longer than a frame shows, while a read of
