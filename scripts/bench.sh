@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 shift || true
-bash scripts/install-deps.sh run bench
+bash scripts/install-deps.sh run bench web web-test
 # A new build folder gets the player and the benchmarks alone; one configured before
 # (by test.sh or run.sh) keeps its other options and gets the benchmarks too.
 if [ -d "$build" ]; then
@@ -41,3 +41,9 @@ for name in decode pacing pass startup latency cpu; do
   echo "== bench_$name"
   "$build/bench/bench_$name" --benchmark_counters_tabular=true "$@"
 done
+
+# The web page in headless Chromium; its driver is the web tests' own.
+echo "== web page"
+bash scripts/build-web.sh >/dev/null
+npm ci --no-audit --no-fund --prefix "$build/tests/web/driver" >/dev/null
+KAVREL_WEB_DRIVER="$build/tests/web/driver" KAVREL_WEB_PAGE="$PWD/build-web/page" node bench/web_bench.mjs

@@ -29,6 +29,11 @@ missing=()
 for package in "${packages[@]}"; do
   grep -qxF -- "$package" <<<"$installed" || missing+=("$package")
 done
+# The web tests' driver comes through npm. A node from elsewhere than Debian brings its
+# own npm, and Debian's npm package would clash with it: asked for only where none is.
+if grep -qxF web-test < <(printf '%s\n' "$@") && ! command -v npm >/dev/null; then
+  missing+=(npm)
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then

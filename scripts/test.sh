@@ -2,7 +2,7 @@
 # Installs what is missing, builds everything and runs every test through ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh run run-headless tools test windows release bench
+bash scripts/install-deps.sh run run-headless tools test windows release bench web web-test
 # The route to 32-bit code (native, or qemu-i386; i386 Wine); the 32-bit tests skip,
 # saying why, without it. Where it needed a binfmt_misc entry, the entry goes again when
 # this script ends, however it ends.
@@ -14,16 +14,18 @@ sed 's/^/32-bit route: /' build-i386/route.txt
 bash scripts/build.sh
 # The Windows program, cross-built: tests/windows inspects it and runs it under Wine.
 bash scripts/build-windows.sh
+# The web page, built with Emscripten: tests/web serves it and runs it in headless Chromium.
+bash scripts/build-web.sh
 ctest --test-dir build --output-on-failure --timeout 600
 
 # A short run of the frame decoder's fuzz target (scripts/fuzz.sh alone runs a million).
 bash scripts/fuzz.sh -runs=50000
 
 # The same core and end-to-end tests again, with AddressSanitizer and UBSan watching;
-# not the flood (ASan's memory use would break its band), the package, Windows or release tests.
+# not the flood (ASan's memory use would break its band), the package, Windows, release or web tests.
 # The player ends with _Exit, so LeakSanitizer checks only its failed starts; memory
 # lost while it runs shows in the flood's resident-memory band instead.
 cmake -S . -B build-asan -DKAVREL_BENCH=OFF \
   "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" >/dev/null
 cmake --build build-asan -j"$(nproc)"
-ctest --test-dir build-asan --output-on-failure --timeout 600 -LE 'flood|desktop|windows|release'
+ctest --test-dir build-asan --output-on-failure --timeout 600 -LE 'flood|desktop|windows|release|web'

@@ -1,0 +1,62 @@
+// The page's figures in headless Chromium: navigation to the first frame (cold: a new
+// browser on a new profile each time), the frame interval and the CPU at the start pace,
+// and the size of each file the page loads. Run by scripts/bench.sh.
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { gzipSync } from 'node:zlib';
+import { cpuSeconds, openPlayer, sleep } from '../tests/web/browser.mjs';
+
+const page = process.env.KAVREL_WEB_PAGE;
+const median = values => [...values].sort((a, b) => a - b)[values.length >> 1];
+const quantile = (values, q) => [...values].sort((a, b) => a - b)[Math.floor(q * (values.length - 1))];
+
+// Navigation to the first frame drawn on the canvas, and to the browser's next frame
+// after it, when the drawing is on its way to the screen.
+async function firstFrame() {
+  const player = await openPlayer();
+  try {
+    await player.goto();
+    await player.page.waitForFunction(() => window.kavrelTest.draws.length > 0);
+    return await player.page.evaluate(() => new Promise(resolve => requestAnimationFrame(shown =>
+      resolve([window.kavrelTest.draws[0], shown]))));
+  } finally {
+    await player.close();
+  }
+}
+
+const runs = [];
+for (let i = 0; i < 5; i++)
+  runs.push(await firstFrame());
+console.log(`first frame, cold, ms (drawn / on the next browser frame), 5 runs: ${
+  runs.map(([drawn, shown]) => `${drawn.toFixed(0)}/${shown.toFixed(0)}`).join(' ')}; median ${
+  median(runs.map(run => run[1])).toFixed(0)}`);
+
+const player = await openPlayer();
+try {
+  await player.goto();
+  await sleep(2000);
+  const before = cpuSeconds(player), start = performance.now();
+  const drawnBefore = await player.page.evaluate(() => window.kavrelTest.draws.length);
+  await sleep(10000);
+  const after = cpuSeconds(player), wall = (performance.now() - start) / 1000;
+  const draws = (await player.page.evaluate(() => window.kavrelTest.draws)).slice(drawnBefore);
+  const intervals = draws.slice(1).map((time, i) => time - draws[i]);
+  const mean = (draws.at(-1) - draws[0]) / intervals.length;
+  console.log(`frame interval at the start pace over ${intervals.length} frames, ms: median ${
+    median(intervals).toFixed(2)}, mean ${mean.toFixed(2)}, 10 % ${quantile(intervals, 0.1).toFixed(1)}, 90 % ${
+    quantile(intervals, 0.9).toFixed(1)}`);
+  console.log(`CPU over ${wall.toFixed(1)} s, % of a core: the page's renderer ${
+    (100 * (after.renderer - before.renderer) / wall).toFixed(1)}, the whole browser ${
+    (100 * (after.total - before.total) / wall).toFixed(1)}`);
+} finally {
+  await player.close();
+}
+
+let total = 0;
+for (const name of readdirSync(page).sort()) {
+  const bytes = readFileSync(join(page, name));
+  const compressed = gzipSync(bytes, { level: 9 }).length;
+  total += Math.min(compressed, bytes.length); // a server sends what gzip cannot shrink as it is
+  console.log(`${name}: ${bytes.length} bytes, ${compressed} gzipped`);
+}
+console.log(`everything the page loads: ${total} bytes compressed`);

@@ -1,0 +1,190 @@
+// Keys, pointer and touch, judged by the frames that follow; the end of the run.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import {
+  expectEnded, expectRunning, moveTo, openPlayer, press, shownFrame, sleep, waitForPlayback, waitUntilMovedAndStill,
+  waitUntilStill, wrap,
+} from './browser.mjs';
+
+async function withPlayer(body, options) {
+  const player = await openPlayer(options);
+  try {
+    await player.goto();
+    await body(player);
+  } finally {
+    await player.close();
+  }
+}
+
+// Keys as typed: the main keys and the keypad's (NumLock on) give the same characters.
+const key = (text, code) => ({ key: text, code, text, location: code.startsWith('Numpad') ? 3 : 0 });
+const keys = {
+  minus: key('-', 'Minus'), keypadMinus: key('-', 'NumpadSubtract'),
+  plus: key('+', 'Equal'), keypadPlus: key('+', 'NumpadAdd'), comma: key(',', 'Comma'),
+  slash: key('/', 'Slash'), keypadSlash: key('/', 'NumpadDivide'),
+  asterisk: key('*', 'Digit8'), keypadAsterisk: key('*', 'NumpadMultiply'),
+  space: key(' ', 'Space'), period: key('.', 'Period'), keypadPeriod: key('.', 'NumpadDecimal'),
+  letter: key('a', 'KeyA'),
+  enter: { key: 'Enter', code: 'Enter', text: '\r' }, backspace: { key: 'Backspace', code: 'Backspace' },
+  escape: { key: 'Escape', code: 'Escape' },
+};
+
+describe('command keys', () => {
+  const table = [
+    ['minus', 'run backward'], ['keypadMinus', 'run backward'],
+    ['plus', 'run forward'], ['keypadPlus', 'run forward'], ['comma', 'run forward'],
+    ['slash', 'stop or step back'], ['keypadSlash', 'stop or step back'],
+    ['asterisk', 'stop or step forward'], ['keypadAsterisk', 'stop or step forward'],
+    ['space', 'stop or step forward'], ['period', 'stop or step forward'], ['keypadPeriod', 'stop or step forward'],
+  ];
+  for (const [name, effect] of table) {
+    test(`${name}: ${effect}`, () => withPlayer(async player => {
+      await waitForPlayback(player); // it starts running forward
+      if (effect === 'run backward') {
+        await press(player, keys[name]);
+        await expectRunning(player, -1);
+      } else if (effect === 'run forward') {
+        await press(player, keys.minus);
+        await expectRunning(player, -1);
+        await press(player, keys[name]);
+        await expectRunning(player, +1);
+      } else {
+        const step = effect === 'stop or step forward' ? 1 : -1;
+        await press(player, keys[name]);
+        const stopped = await waitUntilStill(player);
+        await press(player, keys[name]);
+        const once = await waitUntilMovedAndStill(player, stopped);
+        assert.equal(once, wrap(stopped + step), `stopped on ${stopped}`);
+        await press(player, keys[name]);
+        assert.equal(await waitUntilMovedAndStill(player, once), wrap(stopped + 2 * step), `stopped on ${stopped}`);
+      }
+    }));
+  }
+
+  for (const name of ['letter', 'enter', 'backspace']) {
+    test(`${name} changes nothing`, () => withPlayer(async player => {
+      await waitForPlayback(player);
+      await press(player, keys.minus);
+      await expectRunning(player, -1);
+      await press(player, keys[name]);
+      await expectRunning(player, -1);
+      await press(player, keys.asterisk);
+      const stopped = await waitUntilStill(player);
+      await press(player, keys[name]);
+      await sleep(300);
+      assert.equal(await waitUntilStill(player), stopped);
+    }));
+  }
+});
+
+describe('the end', () => {
+  const states = {
+    // The earliest moment a key can reach the player: the canvas has the focus.
+    'during start-up': async player => player.page.waitForFunction(
+      () => document.activeElement === document.getElementById('Picture1'), { polling: 10 }),
+    'while running': async player => waitForPlayback(player),
+    'while stopped': async player => {
+      await waitForPlayback(player);
+      await press(player, keys.space);
+      await waitUntilStill(player);
+    },
+    'in scrub mode': async player => {
+      await waitForPlayback(player);
+      await moveTo(player, 200, 100);
+      await player.page.mouse.click(200, 100);
+      await moveTo(player, 200, 150); // in scrub mode a move stops the run
+      await waitUntilStill(player);
+    },
+  };
+  for (const [state, reach] of Object.entries(states)) {
+    test(`Escape ends the run ${state}`, () => withPlayer(async player => {
+      await reach(player);
+      await press(player, keys.escape);
+      await expectEnded(player);
+    }));
+  }
+
+  test('a double click ends the run', () => withPlayer(async player => {
+    await waitForPlayback(player);
+    await moveTo(player, 250, 150);
+    await player.page.mouse.click(250, 150, { count: 2 });
+    await expectEnded(player);
+  }));
+});
+
+describe('pointer', () => {
+  // Frame changes a second over `ms`, as often as the canvas can be read.
+  async function changesPerSecond(player, ms) {
+    let changes = 0, last = await shownFrame(player);
+    const end = Date.now() + ms;
+    while (Date.now() < end) {
+      const frame = await shownFrame(player);
+      changes += frame !== last;
+      last = frame;
+    }
+    return changes / (ms / 1000);
+  }
+
+  // The pace follows x * y in surface units: at the left edge x = 0, no count at all;
+  // at the lower right about three times the start count.
+  test('the pointer at the left edge runs faster than at the lower right', () => withPlayer(async player => {
+    await waitForPlayback(player);
+    await moveTo(player, 2, 200);
+    const fast = await changesPerSecond(player, 1500);
+    await moveTo(player, 509, 383);
+    const slow = await changesPerSecond(player, 3000);
+    console.log(`frame changes a second: left edge ${fast.toFixed(1)} (at most the sampling rate), ` +
+      `lower right ${slow.toFixed(1)}`);
+    assert.ok(fast > slow, `left edge ${fast}, lower right ${slow}`);
+  }));
+
+  for (const [name, runKey, direction] of [['forward', 'plus', +1], ['backward', 'minus', -1]]) {
+    test(`scrub mode steps with vertical moves, then the ${name} run comes back`, () => withPlayer(async player => {
+      await waitForPlayback(player);
+      await press(player, keys[runKey]);
+      await expectRunning(player, direction);
+
+      await moveTo(player, 100, 60);
+      await player.page.mouse.click(100, 60); // scrub mode on: the run goes on until the first move
+      await moveTo(player, 100, 100);
+      let frame = await waitUntilStill(player);
+      for (const [y, step] of [[140, +1], [180, +1], [150, -1], [120, -1], [90, -1], [95, +1]]) {
+        await moveTo(player, 100, y);
+        const expected = wrap(frame + step);
+        frame = await waitUntilMovedAndStill(player, frame);
+        assert.equal(frame, expected, `after the move to y ${y}`);
+      }
+      // Far from the first click, so that the second one is no double click.
+      await moveTo(player, 400, 300);
+      frame = await waitUntilMovedAndStill(player, frame);
+      await player.page.mouse.click(400, 300); // scrub mode off: the saved run comes back
+      await moveTo(player, 509, 383); // a slow pace, to see its direction
+      await expectRunning(player, direction);
+    }));
+  }
+});
+
+// A finger acts as the mouse: a tap clicks (where it lands is where the pointer
+// moves), a drag moves the pointer, a double tap is a double click.
+describe('touch', () => {
+  test('a tap switches scrub mode on and a drag down steps forward', () => withPlayer(async player => {
+    await waitForPlayback(player);
+    await player.page.touchscreen.tap(100, 60);
+    await player.page.touchscreen.touchStart(100, 100);
+    let frame = await waitUntilStill(player);
+    for (const y of [140, 180]) {
+      await player.page.touchscreen.touchMove(100, y);
+      const expected = wrap(frame + 1);
+      frame = await waitUntilMovedAndStill(player, frame);
+      assert.equal(frame, expected, `after the drag to y ${y}`);
+    }
+    await player.page.touchscreen.touchEnd();
+  }, { touch: true }));
+
+  test('a double tap ends the run', () => withPlayer(async player => {
+    await waitForPlayback(player);
+    await player.page.touchscreen.tap(250, 150);
+    await player.page.touchscreen.tap(250, 150);
+    await expectEnded(player);
+  }, { touch: true }));
+});

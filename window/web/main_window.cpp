@@ -1,0 +1,293 @@
+// The main window in the browser: the page is the window `Kavrel`, its title the
+// caption, and a 512 x 384 canvas its client area, the display surface `Picture1`.
+// The page's listeners only queue what the browser reports; the pump turns the queue
+// into the player's handler calls and nothing more.
+//
+// Implements: MainWindow (create, run, holder_picture, set_picture, pump,
+// clear_and_end) and report_error.
+#include "main_window.h"
+
+#include "geometry.h"
+#include "holders.h"
+#include "picture.h"
+#include "step_clock.h"
+
+#include <emscripten.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace kavrel {
+
+namespace g = geometry;
+
+namespace {
+
+// One input as the page's listeners queue it. The browser reports input whenever the
+// program yields, the count's waits included; queued, it reaches the player only in a
+// pump, as on the desktop.
+struct PageEvent {
+    enum Kind : std::int32_t { typed = 1, named_key, moved, pressed, clicked };
+    std::int32_t kind;
+    std::int32_t code;    // typed: one UTF-16 code unit of the text; clicked: the click count
+    std::int32_t buttons; // 1 left, 2 right, 4 middle: the player"s own bits
+    std::int32_t shift;   // 1 Shift, 2 Ctrl, 4 Alt
+    std::int32_t x, y;    // canvas pixels from its top-left corner
+    char key[16];         // named_key: the name of a key that types no text
+};
+static_assert(offsetof(PageEvent, code) == 4 && offsetof(PageEvent, buttons) == 8 &&
+              offsetof(PageEvent, shift) == 12 && offsetof(PageEvent, x) == 16 && offsetof(PageEvent, y) == 20 &&
+              offsetof(PageEvent, key) == 24 && sizeof(PageEvent) == 40);
+
+// Finds the canvas, sets the caption as the page's title and starts queueing input.
+// A key that types a character is queued as its text (so any key or layout that types
+// it gives the same code, keypad included); any other key by its name. A press,
+// release and click count come as the browser's click event, with the platform's own
+// double-click time; touch and pen come as pointer events, so a finger works as the
+// mouse does, its first touch moving the pointer there. Pointer positions are in
+// canvas pixels, also where the page shows the canvas scaled down to fit a screen.
+EM_JS(int, page_open, (const char* caption), {
+    const canvas = document.getElementById("Picture1");
+    const context = canvas && canvas.getContext("2d");
+    if (!context)
+        return 0;
+    document.title = UTF8ToString(caption);
+    Module.surface = context;
+    Module.events = [];
+    const shift = e => (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.altKey ? 4 : 0);
+    const queue = (kind, e, fields) => {
+        if (Module.ended)
+            return;
+        const scale = canvas.width / (canvas.clientWidth || canvas.width);
+        Module.events.push(Object.assign({ kind: kind, code: 0, buttons: e.buttons || 0, shift: shift(e),
+            x: Math.floor((e.offsetX || 0) * scale), y: Math.floor((e.offsetY || 0) * scale), key: "" }, fields));
+    };
+    canvas.addEventListener("keydown", e => {
+        const text = e.key.length <= 2 && Array.from(e.key).length === 1 &&
+            (!(e.ctrlKey || e.metaKey) || e.getModifierState("AltGraph"));
+        if (text) {
+            e.preventDefault(); // Space would scroll the page
+            for (let i = 0; i < e.key.length; i++)
+                queue(1, e, { code: e.key.charCodeAt(i) });
+        } else if (e.key.length < 16) {
+            queue(2, e, { key: e.key });
+        }
+    });
+    canvas.addEventListener("pointermove", e => queue(3, e, {}));
+    canvas.addEventListener("pointerdown", e => {
+        if (e.button !== 0)
+            return;
+        canvas.setPointerCapture(e.pointerId); // moves outside arrive until the release
+        if (e.pointerType !== "mouse")
+            queue(3, e, { buttons: 0 });
+        queue(4, e, {});
+    });
+    canvas.addEventListener("click", e => queue(5, e, { code: e.detail }));
+    canvas.focus({ preventScroll: true }); // keys typed from the first moment reach the surface
+    return 1;
+});
+
+EM_JS(int, page_events_waiting, (), { return Module.events.length; });
+
+EM_JS(void, page_take_event, (void* record), {
+    const e = Module.events.shift();
+    const at = record >> 2;
+    HEAP32.set([e.kind, e.code, e.buttons, e.shift, e.x, e.y], at);
+    stringToUTF8(e.key, record + 24, 16);
+});
+
+EM_JS(void, page_fill, (int x, int y, int width, int height, int r, int g, int b), {
+    Module.surface.fillStyle = "rgb(" + r + "," + g + "," + b + ")";
+    Module.surface.fillRect(x, y, width, height);
+});
+
+// Columns 0 to 507 and rows 0 to 381 of the frame, at the drawing area's corner.
+EM_JS(void, page_draw, (int bitmap, int x, int y, int width, int height), {
+    Module.surface.drawImage(Module.pictures[bitmap], 0, 0, width, height, x, y, width, height);
+});
+
+// The end of the run as the page shows it: the canvas empty, the pictures let go, a
+// note in the canvas's place that says how to start again, and no more input taken.
+// The program's stack is unwound to the browser as in any wait, and never rewound:
+// nothing after this runs.
+EM_JS(void, page_end, (), {
+    Asyncify.handleSleep(function() {
+        Module.ended = true;
+        Module.events = [];
+        const canvas = Module.surface.canvas;
+        Module.surface.clearRect(0, 0, canvas.width, canvas.height);
+        canvas.blur();
+        Module.pictures.forEach(picture => picture && picture.close());
+        document.getElementById("ended").hidden = false;
+    });
+});
+
+EM_JS(void, page_report, (const char* what), {
+    const text = UTF8ToString(what);
+    console.error("kavrel: " + text);
+    const note = document.getElementById("failed");
+    if (note) {
+        note.textContent = "Kavrel could not start: " + text;
+        note.hidden = false;
+    }
+});
+
+// Keys that give a character code without typing text, by the browser's names.
+struct ControlKey {
+    const char* name;
+    std::int16_t code;
+};
+constexpr std::array control_keys{
+    ControlKey{"Escape", 27}, ControlKey{"Enter", 13}, ControlKey{"Backspace", 8}, ControlKey{"Tab", 9},
+};
+
+// The control-face background and the sunken edge, each line one pixel wide, as on
+// the desktop: the canvas is the upper part of the surface, so its bottom edge, 768
+// pixels down, lies below the canvas.
+void paint_surface()
+{
+    auto fill = [](int x, int y, int w, int h, g::Rgb colour) { page_fill(x, y, w, h, colour.r, colour.g, colour.b); };
+    const int w = g::surface_width, h = g::surface_height;
+    fill(0, 0, g::client_width, g::client_height, g::control_face);
+    fill(0, 0, w - 1, 1, g::edge_outer_top_left);
+    fill(0, 0, 1, h - 1, g::edge_outer_top_left);
+    fill(1, 1, w - 3, 1, g::edge_inner_top_left);
+    fill(1, 1, 1, h - 3, g::edge_inner_top_left);
+    fill(w - 2, 1, 1, h - 2, g::edge_inner_bottom_right);
+    fill(1, h - 2, w - 3, 1, g::edge_inner_bottom_right);
+    fill(w - 1, 0, 1, h, g::edge_outer_bottom_right);
+    fill(0, h - 1, w, 1, g::edge_outer_bottom_right);
+}
+
+} // namespace
+
+struct MainWindow::State {
+    Holders holders;
+    PictureHandle shown;             // Picture1"s picture
+    bool pressed_on_surface = false; // a left press began over the drawing area
+    Kavrel* form = nullptr;
+
+    void present();
+    void dispatch(const PageEvent& event);
+    void pointer_move(int x, int y, int buttons, int shift);
+    static bool on_drawing_area(int x, int y) { return g::in_drawing_area(x - g::edge, y - g::edge); }
+};
+
+MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_files)
+    : state_(std::make_unique<State>())
+{
+    if (!page_open(g::caption))
+        throw std::runtime_error("the page has no canvas Picture1 to draw on");
+    State& s = *state_;
+    paint_surface(); // shown while the browser decodes
+    s.holders = decode_frames(frame_files);
+}
+
+MainWindow::~MainWindow() = default;
+
+// The page is shown, and so the window active, once the program runs: the player
+// starts at once.
+void MainWindow::run(Kavrel& form)
+{
+    state_->form = &form;
+    form.Form_Activate(); // never returns
+    std::abort();
+}
+
+PictureHandle MainWindow::holder_picture(int holder) { return holder_at(state_->holders, holder); }
+
+void MainWindow::set_picture(PictureHandle picture)
+{
+    if (!picture)
+        throw std::runtime_error("Picture1 cannot show an empty picture");
+    // Drawn at once rather than at the next pump: the pump comes only after the pass's
+    // count, which would hold every frame, and so every command's effect, back one pass.
+    // The canvas keeps what was drawn on it, so the picture already shown needs nothing.
+    State& s = *state_;
+    if (picture == s.shown)
+        return;
+    s.shown = std::move(picture);
+    s.present();
+}
+
+// Gives the browser a turn, so that it reports what input it has, then dispatches the
+// events queued at that moment. The count may not yield at all (a negative pace counts
+// nothing), so the pump's own turn is what keeps the page alive.
+void MainWindow::pump()
+{
+    State& s = *state_;
+    StepClock::yield();
+    for (int waiting = page_events_waiting(); waiting > 0; --waiting) {
+        PageEvent event;
+        page_take_event(&event);
+        s.dispatch(event);
+    }
+}
+
+void MainWindow::clear_and_end()
+{
+    // The canvas is the window's only drawing: cleared, it leaves the note. The run
+    // ends here; no later code runs.
+    page_end();
+    std::abort(); // not reached: page_end does not return
+}
+
+void MainWindow::State::present()
+{
+    page_draw(shown->bitmap, g::edge, g::edge, g::visible_width, g::visible_height);
+}
+
+void MainWindow::State::dispatch(const PageEvent& event)
+{
+    switch (event.kind) {
+    case PageEvent::typed: {
+        auto code = static_cast<std::int16_t>(event.code);
+        form->Picture1_KeyPress(code);
+        break;
+    }
+    case PageEvent::named_key:
+        for (const ControlKey& key : control_keys) {
+            if (std::strcmp(event.key, key.name) == 0) {
+                std::int16_t code = key.code;
+                form->Picture1_KeyPress(code);
+            }
+        }
+        break;
+    case PageEvent::moved:
+        pointer_move(event.x, event.y, event.buttons, event.shift);
+        break;
+    case PageEvent::pressed:
+        pressed_on_surface = on_drawing_area(event.x, event.y);
+        break;
+    case PageEvent::clicked:
+        // Every second click of a series is the double click: the first has clicked.
+        if (pressed_on_surface && on_drawing_area(event.x, event.y)) {
+            if (event.code % 2 == 0)
+                form->Picture1_DblClick();
+            else
+                form->Picture1_Click();
+        }
+        pressed_on_surface = false;
+        break;
+    default:
+        break;
+    }
+}
+
+// Over the edge the pointer gives no move; while a button holds the capture, moves
+// anywhere arrive, in units beyond the surface's range, negative ones included.
+void MainWindow::State::pointer_move(int x, int y, int buttons, int shift)
+{
+    if (buttons == 0 && !on_drawing_area(x, y))
+        return;
+    form->Picture1_MouseMove(buttons, shift, g::unit_x(x - g::edge), g::unit_y(y - g::edge));
+}
+
+void report_error(const char* what) { page_report(what); }
+
+} // namespace kavrel
