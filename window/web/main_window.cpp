@@ -10,7 +10,7 @@
 #include "geometry.h"
 #include "holders.h"
 #include "picture.h"
-#include "step_clock.h"
+#include "browser_turn.h"
 
 #include <emscripten.h>
 
@@ -221,7 +221,7 @@ void MainWindow::set_picture(PictureHandle picture)
 void MainWindow::pump()
 {
     State& s = *state_;
-    StepClock::yield();
+    browser_turn();
     for (int waiting = page_events_waiting(); waiting > 0; --waiting) {
         PageEvent event;
         page_take_event(&event);

@@ -1,5 +1,7 @@
 #include "step_clock.h"
 
+#include "browser_turn.h"
+
 #include <emscripten.h>
 
 namespace kavrel {
@@ -53,10 +55,10 @@ void StepClock::sleep_until(time_point wake)
         if (timed.count() > 0)
             browser_sleep(static_cast<double>(timed.count()));
         else
-            yield();
+            browser_turn();
     }
 }
 
-void StepClock::yield() { browser_yield(); }
+void browser_turn() { browser_yield(); }
 
 } // namespace kavrel
