@@ -89,6 +89,10 @@ public:
     void double_click();
     void request_close(WindowId window); // what a window manager's close button sends
 
+    // Replaces the X resource database (the root window's RESOURCE_MANAGER), as a
+    // desktop sets it at login, e.g. "Xft.dpi:\t192\n".
+    void set_resources(const std::string& resources);
+
 private:
     ::_XDisplay* display_ = nullptr;
 };
