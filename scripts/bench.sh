@@ -7,8 +7,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 shift || true
-bash scripts/install-deps.sh
-[ -d "$build" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+bash scripts/install-deps.sh run bench
+# A new build folder gets the player and the benchmarks alone; one configured before
+# (by test.sh or run.sh) keeps its other options and gets the benchmarks too.
+if [ -d "$build" ]; then
+  cmake -S . -B "$build" -DKAVREL_BENCH=ON >/dev/null
+else
+  cmake -C cmake/player-only.cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKAVREL_BENCH=ON >/dev/null
+fi
 cmake --build "$build" -j2 >/dev/null
 
 xvfb=

@@ -1,41 +1,44 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Kavrel need,
-# only those that are missing. Run as root on Debian 12.
+# Installs the Debian packages that the named purposes need (the groups of
+# scripts/packages.txt), only those that are missing. Run as root on Debian 12.
+# Usage: install-deps.sh PURPOSE...          e.g. install-deps.sh run run-headless
+#        install-deps.sh --list PURPOSE...   prints their packages, one a line
 set -euo pipefail
+list_file="$(dirname "$0")/packages.txt"
 
-packages=(
-  # build
-  build-essential cmake pkg-config
-  libsdl2-dev libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils libx11-dev libxtst-dev imagemagick libjpeg-turbo-progs
-  # sanitizers and fuzzing
-  clang libclang-rt-14-dev
-  # the Windows program: cross compilers, Wine to run it, a PE reader to inspect it
-  mingw-w64 wine64 python3 python3-pefile
-  # desktop integration
-  desktop-file-utils man-db
-  # window managers the desktop tests run the player under, and the tools that drive
-  # them; xfwm4 reads its settings over D-Bus. OpenGL for screens of other depths.
-  openbox xfwm4 xfconf dbus i3-wm twm icewm fluxbox wmctrl xdotool
-  libgl1-mesa-dri libglx-mesa0
-  # release checks: Debian's package lint, AppStream's validator, the Windows archive
-  lintian appstream zip unzip
-)
+list_only=""
+if [ "${1:-}" = --list ]; then list_only=1; shift; fi
+purposes=$(awk '{ sub(/#.*/, "") } /^\[.*\]$/ { print substr($0, 2, length($0) - 2) }' "$list_file")
+if [ $# -eq 0 ]; then
+  echo "usage: install-deps.sh [--list] PURPOSE...; purposes:" $purposes >&2
+  exit 2
+fi
 
+packages=()
+for purpose in "$@"; do
+  grep -qxF -- "$purpose" <<<"$purposes" || { echo "install-deps: no purpose \"$purpose\"; purposes:" $purposes >&2; exit 2; }
+  packages+=($(awk -v group="[$purpose]" '{ sub(/#.*/, "") } /^\[/ { current = $1; next }
+    current == group { for (i = 1; i <= NF; i++) print $i }' "$list_file"))
+done
+mapfile -t packages < <(printf '%s\n' "${packages[@]}" | awk '!seen[$0]++')
+if [ -n "$list_only" ]; then printf '%s\n' "${packages[@]}"; exit 0; fi
+
+# One query for all of them: dpkg-query is slow to start on a large package database.
+installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null | awk '$2 == "ii" { print $1 }') || true
 missing=()
 for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$package")
+  grep -qxF -- "$package" <<<"$installed" || missing+=("$package")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "install-deps: missing packages: ${missing[*]}; run as root to install them" >&2
+  echo "install-deps: missing packages: ${missing[*]}" >&2
+  echo "install-deps: install them as root, then run this again:  sudo apt-get install ${missing[*]}" >&2
   exit 1
 fi
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-# Waits for another install that holds the lock instead of failing.
-apt-get -o DPkg::Lock::Timeout=900 update -qq
-apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${missing[@]}" >/dev/null
+# Waits for another install that holds the lock instead of failing. apt shows its own
+# progress: each download, then each package as it unpacks and sets up.
+apt-get -o DPkg::Lock::Timeout=900 update
+apt-get -o DPkg::Lock::Timeout=900 install -y "${missing[@]}"

@@ -4,10 +4,20 @@
 # of its window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-bash scripts/build.sh
 
-if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+# A display is usable when xdpyinfo can talk to it; where xdpyinfo is not installed
+# (x11-utils comes only with the headless packages) a set DISPLAY is taken at its word.
+headless=1
+if [ -n "${DISPLAY:-}" ] && { ! command -v xdpyinfo >/dev/null || xdpyinfo >/dev/null 2>&1; }; then
+  headless=""
+fi
+
+# Only what building and starting the player needs (scripts/packages.txt), and without
+# a display what the virtual one needs; the player alone is built, not the tests.
+bash scripts/install-deps.sh run ${headless:+run-headless}
+bash scripts/build.sh --player
+
+if [ -z "$headless" ]; then
   exec build/kavrel
 fi
 

@@ -2,7 +2,7 @@
 # Installs what is missing, builds everything and runs every test through ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh run run-headless tools test windows release bench
 # The route to 32-bit code (qemu-i386, i386 Wine); the 32-bit tests skip, saying why, without it.
 bash scripts/setup-i386.sh
 sed 's/^/32-bit route: /' build-i386/route.txt

@@ -77,6 +77,23 @@ inline constexpr Area visible_for(Area client, int scale = 1)
 inline constexpr int visible_width = visible_for(fixed_client).width;
 inline constexpr int visible_height = visible_for(fixed_client).height;
 
+// A forced size larger than the fixed one shows more of the drawing area than the fixed
+// window's 508 x 382 pixels. A pointer over that part counts as over the nearest pixel
+// the fixed window shows, so the pace keeps its range, slowest at the lower right of
+// the picture (about 511 x 191.5 units), however large the window.
+inline constexpr int paced_x(int px, int scale = 1)
+{
+    return px < visible_width * scale ? px : visible_width * scale - 1;
+}
+inline constexpr int paced_y(int py, int scale = 1)
+{
+    return py < visible_height * scale ? py : visible_height * scale - 1;
+}
+static_assert(unit_x(paced_x(1275)) < 511.0f && unit_y(paced_y(1021)) < 191.6f,
+              "a 1280 x 1024 window keeps the fixed window's slowest pace");
+static_assert(unit_x(paced_x(2555, 2), 2) < 511.0f && unit_y(paced_y(2043, 2), 2) < 191.6f,
+              "and so does a 2560 x 2048 one at scale 2");
+
 inline constexpr bool in_drawing_area(int px, int py, Area surface = {surface_width, surface_height},
                                        int scale = 1)
 {

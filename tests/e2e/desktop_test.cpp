@@ -101,8 +101,9 @@ protected:
     // while it is still starting (openbox does, now and then): the terminal asks again.
     void start_window_manager()
     {
-        manager_.emplace("/usr/bin/" + GetParam().argv[0], GetParam().argv, xvfb_.display(), Environment{},
-                         std::string(GetParam().name) + ".log");
+        const std::string& program = GetParam().argv[0];
+        manager_.emplace(program.starts_with('/') ? program : "/usr/bin/" + program, GetParam().argv,
+                         xvfb_.display(), Environment{}, std::string(GetParam().name) + ".log");
         ASSERT_TRUE(wait_until(patience, [this] { return x_.window_manager_runs(); })) << GetParam().name << " did not start";
         terminal_ = x_.make_window("terminal", 1060, 860, 200, 140);
         ASSERT_TRUE(wait_until(patience, [this] {
@@ -264,6 +265,68 @@ TEST_P(Desktop, EndsWithStatusZeroOnTheCloseRequest)
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, Desktop, testing::ValuesIn(window_managers),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Two window managers of our own that keep a size of their own, 700 x 520, whatever the
+// window asks: one refuses every request, one grants a resize and puts its size back
+// 30 ms later. Neither honours the window's fixed-size hints, as a tiling one would not.
+const WindowManager keeping_window_managers[] = {
+    {"refuses", {KAVREL_KEEPING_WINDOW_MANAGER, "refuses"}, false},
+    {"snaps_back", {KAVREL_KEEPING_WINDOW_MANAGER, "snaps-back"}, false},
+};
+
+constexpr Size kept_size{700, 520};
+
+class KeptSize : public Desktop {
+protected:
+    // The pixels of the client right of and below the frame that are not as the surface
+    // paints them (the face, and the right-hand edge in the last two columns), the first
+    // of each row; empty when all are.
+    static std::string unpainted(const Image& client)
+    {
+        const int picture_right = shown_left + 512, picture_bottom = shown_top + 384;
+        std::ostringstream wrong;
+        for (int y = shown_top; y < client.height && wrong.tellp() < 200; ++y)
+            for (int x = shown_left; x < client.width; ++x) {
+                if (x < picture_right && y < picture_bottom)
+                    continue;
+                const std::uint32_t expected = x == client.width - 1   ? edge_outer_right
+                                               : x == client.width - 2 ? edge_inner_right
+                                                                       : control_face;
+                if (client.at(x, y) != expected) {
+                    wrong << " (" << x << ", " << y << ") is " << std::hex << client.at(x, y) << std::dec;
+                    break; // one a row is enough to see where
+                }
+            }
+        return wrong.str();
+    }
+};
+
+// It plays at the size the window manager keeps, asks for its own size at most once,
+// and after an expose shows the frame at its place and the surface over all the rest.
+TEST_P(KeptSize, PlaysAskingAtMostOnceAndPaintsAllOfTheClient)
+{
+    ASSERT_TRUE(wait_until(patience, [this] { return x_.size(window_) == kept_size; }))
+        << "the window is " << x_.size(window_);
+    expect_playing("the start");
+    std::this_thread::sleep_for(3s); // time enough to fight, were it to
+    const std::optional<long> requests = x_.cardinal(window_, "_KAVREL_SIZE_REQUESTS");
+    ASSERT_TRUE(requests) << "the window manager counted nothing";
+    EXPECT_LE(*requests, 1) << "size requests";
+    EXPECT_EQ(x_.size(window_), kept_size);
+
+    x_.cover_and_uncover(window_);
+    std::string wrong;
+    EXPECT_TRUE(wait_until(5s, [&] {
+        const auto client = x_.grab(window_, 0, 0, kept_size.width, kept_size.height);
+        wrong = client ? unpainted(*client) : "not shown";
+        return wrong.empty();
+    })) << "after an expose:" << wrong;
+    expect_playing("an expose"); // whole frames, exact, at (2, 2)
+    EXPECT_TRUE(player_->running()) << player_->wait_for_end(0ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeepingWindowManagers, KeptSize, testing::ValuesIn(keeping_window_managers),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Screens of other depths, with no window manager: the frames show on each of them.

@@ -190,6 +190,41 @@ bool XSession::managed(WindowId window)
     return type == wm_state;
 }
 
+std::optional<long> XSession::cardinal(WindowId window, const std::string& property)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long length = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, property.c_str(), False), 0, 1, False,
+                           XA_CARDINAL, &type, &format, &length, &remaining, &data) != Success || !data)
+        return std::nullopt;
+    const std::optional<long> value = length == 1 ? std::optional(*reinterpret_cast<long*>(data)) : std::nullopt;
+    XFree(data);
+    return value;
+}
+
+void XSession::cover_and_uncover(WindowId window)
+{
+    XWindowAttributes attributes{};
+    ::Window child = 0;
+    int x = 0, y = 0;
+    if (!XGetWindowAttributes(display_, window, &attributes) ||
+        !XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child))
+        return;
+    XSetWindowAttributes cover_attributes{};
+    cover_attributes.override_redirect = True;
+    cover_attributes.background_pixel = BlackPixel(display_, DefaultScreen(display_));
+    const ::Window cover = XCreateWindow(display_, DefaultRootWindow(display_), x, y,
+                                         static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height),
+                                         0, CopyFromParent, InputOutput, CopyFromParent,
+                                         CWOverrideRedirect | CWBackPixel, &cover_attributes);
+    XMapRaised(display_, cover);
+    XSync(display_, False);
+    XDestroyWindow(display_, cover);
+    XSync(display_, False);
+}
+
 std::optional<Image> XSession::grab(WindowId window, int x, int y, int width, int height)
 {
     XImage* shot = XGetImage(display_, window, x, y, static_cast<unsigned>(width),

@@ -76,6 +76,12 @@ public:
     WindowId make_window(const std::string& caption, int x, int y, int width, int height);
     void map_window(WindowId window);
     bool managed(WindowId window); // a window manager has taken it on (WM_STATE is set)
+    std::optional<long> cardinal(WindowId window, const std::string& property); // a CARDINAL property
+
+    // Covers the window with a black one of our own, out of the window manager's reach,
+    // and takes it away: the X server then asks the window to repaint all of it, and
+    // what it does not repaint stays black.
+    void cover_and_uncover(WindowId window);
 
     // The pixels of a rectangle of the window, or nothing while the window is not
     // shown (or no longer exists). Any true-colour depth is read as 0xRRGGBB, the

@@ -66,5 +66,30 @@ TEST(LostDisplay, EndsTheRunWithANoteAndStatus1)
     std::cout << "ended " << took.count() << " ms after the X server was told to stop\n";
 }
 
+// The player's X error handler: the error of a request that a window manager can make
+// fail passes with a note; any other error ends the run with a note and status 1.
+TEST(DisplayError, PassesOnlyTheRequestsThatRaceAWindowManager)
+{
+    struct Case {
+        const char* request;
+        const char* end;
+        const char* note;
+        bool goes_on;
+    };
+    const Case cases[] = {
+        {"racy", "exit status 0", "kavrel: the display refused a request (BadMatch (invalid parameter attributes), "
+                                  "X_SetInputFocus); going on\n", true},
+        {"other", "exit status 1", "kavrel: the display refused a request (BadValue (integer parameter out of "
+                                   "range for operation), X_CreatePixmap)\n", false},
+    };
+    e2e::Xvfb xvfb;
+    for (const Case& c : cases) {
+        Launch probe(KAVREL_X_ERROR_PROBE, xvfb.display(), {c.request});
+        EXPECT_EQ(probe.wait_for_end(patience), c.end) << c.request << ": " << probe.errors();
+        EXPECT_THAT(probe.errors(), HasSubstr(c.note)) << c.request;
+        EXPECT_EQ(probe.errors().find("went on") != std::string::npos, c.goes_on) << c.request << ": " << probe.errors();
+    }
+}
+
 } // namespace
 } // namespace kavrel::reliability

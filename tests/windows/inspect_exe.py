@@ -9,7 +9,8 @@ import pefile
 
 MACHINES = {"i686": (0x14C, 0x10B), "x86_64": (0x8664, 0x20B)}  # machine, optional header magic
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "ole32.dll", "oleaut32.dll",
-               "windowscodecs.dll", "msvcrt.dll", "advapi32.dll", "shell32.dll", "comctl32.dll"}
+               "windowscodecs.dll", "msvcrt.dll", "advapi32.dll", "shell32.dll", "comctl32.dll",
+               "winmm.dll"}  # winmm: the system timer period, for the pacing sleep
 VERSION_STRINGS = {"FileVersion": "1.00", "ProductVersion": "1.00", "ProductName": "Kavrel"}
 # Icon group entries: width, height, colour count, bits per pixel.
 ICONS = [(32, 32, 2, 1), (32, 32, 16, 4), (16, 16, 16, 4)]

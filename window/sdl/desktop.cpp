@@ -129,4 +129,26 @@ bool size_held_by_window_manager(SDL_Window* window)
     return found;
 }
 
+geometry::Area client_size(SDL_Window* window)
+{
+    geometry::Area size;
+    const X11Window x = x11_window(window);
+    XWindowAttributes attributes{};
+    if (x && XGetWindowAttributes(x.display, x.window, &attributes))
+        return {attributes.width, attributes.height};
+    SDL_GetWindowSize(window, &size.width, &size.height);
+    return size;
+}
+
+void ask_for_size(SDL_Window* window, geometry::Area size)
+{
+    const X11Window x = x11_window(window);
+    if (!x) {
+        SDL_SetWindowSize(window, size.width, size.height);
+        return;
+    }
+    XResizeWindow(x.display, x.window, static_cast<unsigned>(size.width), static_cast<unsigned>(size.height));
+    XFlush(x.display);
+}
+
 } // namespace kavrel

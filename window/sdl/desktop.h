@@ -3,6 +3,8 @@
 // asks of the window manager, or does for itself where none runs.
 #pragma once
 
+#include "geometry.h"
+
 struct SDL_Window;
 struct SDL_Surface;
 
@@ -22,5 +24,14 @@ int desktop_scale();
 // Whether the window manager holds the window at a size of its own: fullscreen or
 // maximised, which it undoes by itself.
 bool size_held_by_window_manager(SDL_Window* window);
+
+// The client area's size as the X server has it now; without X11, as SDL has it.
+geometry::Area client_size(SDL_Window* window);
+
+// Asks the window manager to give the window `size`, and returns at once. Asked through
+// Xlib, not SDL: SDL would record the size as granted before any answer, so a refusal,
+// which leaves the window as it was and so changes nothing SDL looks at, would leave SDL
+// with a size the window does not have; and it waits up to 100 ms for the answer.
+void ask_for_size(SDL_Window* window, geometry::Area size);
 
 } // namespace kavrel

@@ -9,9 +9,9 @@ namespace kavrel {
 void require_visible_display();
 
 // From now on a lost connection to the X server ends the run at once, with a note on
-// stderr and status 1, and any other error the X server reports is noted on stderr
-// and passed over: none of our requests is worth ending the run for. Without X11 it
-// does nothing.
+// stderr and status 1, and so does any error the X server reports, except those of the
+// few requests a window manager can make fail by acting at the same moment, which are
+// noted on stderr and passed over. Without X11 it does nothing.
 void handle_display_errors();
 
 } // namespace kavrel

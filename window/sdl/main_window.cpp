@@ -15,11 +15,13 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kavrel {
 
@@ -88,19 +90,20 @@ struct MainWindow::State {
     SDL_Renderer* renderer = nullptr;  // only where the window surface cannot serve
     bool screen_painted = false;       // the face and edge are on the current surface
     bool presented = false;            // the screen shows `shown` as it stands
-    bool asked_for_fixed_size = false; // once per forced size: never fight the window manager
+    g::Area size = g::fixed_client;    // the client area, as the X server last had it
+    std::vector<g::Area> sizes_asked_away; // forced sizes already answered with a request
     Holders holders;
     PictureHandle shown;               // Picture1's picture
     bool pressed_on_surface = false;   // a left press began over the drawing area
     int scale = 1;                     // device pixels to a pixel of the frames
     Kavrel* form = nullptr;
 
-    g::Area client() const;
+    g::Area client() const { return size; }
     g::Area fixed_client() const { return g::scaled(g::fixed_client, scale); }
     int border() const { return g::edge * scale; }
     void present();
     void paint_screen();
-    void size_changed(g::Area size);
+    void size_changed(g::Area now);
     void dispatch(const SDL_Event& event);
     void pointer_move(int x, int y, Uint32 buttons);
     bool on_drawing_area(int x, int y) const
@@ -124,7 +127,7 @@ MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_fil
     State& s = *state_;
     // On a scaled desktop the window is the size other programs' windows are there.
     s.scale = desktop_scale();
-    const g::Area fixed = s.fixed_client();
+    const g::Area fixed = s.size = s.fixed_client();
     s.window = SDL_CreateWindow(g::caption, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, fixed.width,
                                 fixed.height, SDL_WINDOW_HIDDEN);
     if (!s.window)
@@ -212,13 +215,6 @@ void MainWindow::clear_and_end()
     std::_Exit(EXIT_SUCCESS);
 }
 
-g::Area MainWindow::State::client() const
-{
-    g::Area size;
-    SDL_GetWindowSize(window, &size.width, &size.height);
-    return size;
-}
-
 // The frame's top-left pixel at the drawing area's corner, one pixel to one pixel,
 // clipped to the part of the drawing area that the window shows; before the first
 // frame, the surface alone.
@@ -272,18 +268,18 @@ void MainWindow::State::paint_screen()
 
 // A window manager may force a size on the window, the min = max hints notwithstanding:
 // the picture keeps its place and scale whatever the size. Outside fullscreen and
-// maximise, which it undoes itself, the window asks once to have its own size back; a
-// window manager that insists keeps its way.
-void MainWindow::State::size_changed(g::Area size)
+// maximise, which it undoes itself, the window asks to have its own size back, once for
+// each size forced on it: a window manager that refuses, or that puts its size back
+// after granting ours, keeps its way, and the window never fights it.
+void MainWindow::State::size_changed(g::Area now)
 {
-    screen_painted = false;
+    size = now;
     const g::Area fixed = fixed_client();
-    if (size == fixed) {
-        asked_for_fixed_size = false;
-    } else if (!asked_for_fixed_size && !size_held_by_window_manager(window)) {
-        asked_for_fixed_size = true;
-        SDL_SetWindowSize(window, fixed.width, fixed.height);
-    }
+    if (size == fixed || size_held_by_window_manager(window) ||
+        std::find(sizes_asked_away.begin(), sizes_asked_away.end(), size) != sizes_asked_away.end())
+        return;
+    sizes_asked_away.push_back(size);
+    ask_for_size(window, fixed);
 }
 
 void MainWindow::State::dispatch(const SDL_Event& event)
@@ -300,9 +296,13 @@ void MainWindow::State::dispatch(const SDL_Event& event)
             form->Form_Activate();
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-            size_changed({event.window.data1, event.window.data2});
+            // SDL's new surface may well lie where the old one lay: paint it anew.
+            screen_painted = false;
             [[fallthrough]];
         case SDL_WINDOWEVENT_EXPOSED:
+            // Repainted at the size the X server has now, whatever SDL saw last.
+            if (const g::Area now = client_size(window); now != size)
+                size_changed(now);
             present();
             break;
         case SDL_WINDOWEVENT_CLOSE:
@@ -345,12 +345,17 @@ void MainWindow::State::dispatch(const SDL_Event& event)
 }
 
 // Over the edge the pointer gives no move; while a button holds the capture, moves
-// anywhere arrive, in units beyond the surface's range, negative ones included.
+// anywhere arrive, in units beyond the surface's range, negative ones included. Over
+// the drawing area of a forced size the pointer counts as within the fixed window.
 void MainWindow::State::pointer_move(int x, int y, Uint32 buttons)
 {
-    const int px = x - border(), py = y - border();
-    if (buttons == 0 && !on_drawing_area(x, y))
+    int px = x - border(), py = y - border();
+    if (on_drawing_area(x, y)) {
+        px = g::paced_x(px, scale);
+        py = g::paced_y(py, scale);
+    } else if (buttons == 0) {
         return;
+    }
     form->Picture1_MouseMove(button_state(buttons), shift_state(), g::unit_x(px, scale), g::unit_y(py, scale));
 }
 
