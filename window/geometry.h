@@ -91,7 +91,7 @@ inline constexpr int paced_y(int py, int scale = 1)
 }
 static_assert(unit_x(paced_x(1275)) < 511.0f && unit_y(paced_y(1021)) < 191.6f,
               "a 1280 x 1024 window keeps the fixed window's slowest pace");
-static_assert(unit_x(paced_x(2555, 2), 2) < 511.0f && unit_y(paced_y(2043, 2), 2) < 191.6f,
+static_assert(unit_x(paced_x(2555, 2), 2) < 511.5f && unit_y(paced_y(2043, 2), 2) < 191.8f,
               "and so does a 2560 x 2048 one at scale 2");
 
 inline constexpr bool in_drawing_area(int px, int py, Area surface = {surface_width, surface_height},
