@@ -359,7 +359,11 @@ TEST_P(ScaledWineWindow, At192DpiTheWindowAndEveryFramePixelAreTwiceAsLarge)
 {
     constexpr int s = 2;
     WineRun& run = *run_;
-    EXPECT_EQ(run.x_.size(run.window_), (e2e::Size{512 * s, 384 * s})) << "the client area";
+    // Wine makes the X window before the program sizes its window to the scale, so the
+    // window may show the unscaled size for a moment.
+    const e2e::Size client{512 * s, 384 * s};
+    wait_until(run.patience_.wait, [&] { return run.x_.size(run.window_) == client; });
+    EXPECT_EQ(run.x_.size(run.window_), client) << "the client area, which is all of the X window";
 
     // A grab that shows one frame: Wine may copy a new one to the X screen meanwhile.
     std::optional<e2e::Image> grab;
@@ -389,7 +393,8 @@ TEST_P(ScaledWineWindow, At192DpiTheWindowAndEveryFramePixelAreTwiceAsLarge)
     EXPECT_EQ(mixed, 0) << "device pixels that differ from the rest of their frame pixel's block";
 
     // Each line of the edge, numbered as at 96 dpi, is s device pixels wide; judged
-    // away from the corners, where the lines meet. Wine's system colours are these.
+    // away from the corners, where the lines meet. The colours are the prefix's system
+    // colours (ButtonShadow, ButtonDkShadow, ButtonLight and ButtonHilight).
     struct EdgeLine {
         const char* name;
         bool vertical;
@@ -397,8 +402,8 @@ TEST_P(ScaledWineWindow, At192DpiTheWindowAndEveryFramePixelAreTwiceAsLarge)
         std::uint32_t colour;
     };
     constexpr EdgeLine lines[] = {
-        {"outer left", true, 0, 0xA0A0A0},    {"outer top", false, 0, 0xA0A0A0},
-        {"inner left", true, 1, 0x696969},    {"inner top", false, 1, 0x696969},
+        {"outer left", true, 0, 0xA6A6A6},    {"outer top", false, 0, 0xA6A6A6},
+        {"inner left", true, 1, 0x6A6A6A},    {"inner top", false, 1, 0x6A6A6A},
         {"inner right", true, 510, 0xE3E3E3}, {"outer right", true, 511, 0xFFFFFF},
     };
     for (const EdgeLine& edge : lines) {
