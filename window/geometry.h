@@ -38,11 +38,11 @@ inline int scale_for_dpi(double dpi)
 // them: a place on the picture gives the same units at every scale.
 inline constexpr float unit_x(int px, int scale = 1)
 {
-    return static_cast<float>(px) * unit_width / (drawing_width * scale);
+    return static_cast<float>(px) * unit_width / static_cast<float>(drawing_width * scale);
 }
 inline constexpr float unit_y(int py, int scale = 1)
 {
-    return static_cast<float>(py) * unit_height / (drawing_height * scale);
+    return static_cast<float>(py) * unit_height / static_cast<float>(drawing_height * scale);
 }
 
 // A size in pixels.
