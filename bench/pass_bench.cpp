@@ -1,7 +1,11 @@
 // One pass of the playback loop at k = 0 on the real main window: set a picture and
 // pump, which shows it. The floor, in the same run, is the bare toolkit doing the same
-// on a plain window: one clipped blit, one window update, one event pump.
+// on a plain window of the same size: one clipped blit, one window update, one event
+// pump. On a scaled desktop (Xft.dpi set, e.g. `echo "Xft.dpi: 192" | xrdb -nocpp
+// -merge`) both are scale times larger, and a third figure shows the other way to
+// show enlarged frames: scaling each frame in the blit instead of once at start.
 // Needs a display; scripts/bench.sh provides one.
+#include "desktop.h"
 #include "frame_files.h"
 #include "geometry.h"
 #include "main_window.h"
@@ -49,27 +53,33 @@ struct RealWindow {
     }
 };
 
-// A plain window beside the real one, so neither covers the other.
+// A plain window beside the real one, so neither covers the other, at the desktop's
+// scale as the real one is.
 struct PlainWindow {
     SDL_Window* window = nullptr;
     SDL_Surface* screen = nullptr;
+    int scale = kavrel::desktop_scale();
 
     PlainWindow()
     {
-        window = SDL_CreateWindow("floor", g::client_width + 100, 0, g::client_width, g::client_height, 0);
+        window = SDL_CreateWindow("floor", (g::client_width + 100) * scale, 0, g::client_width * scale,
+                                  g::client_height * scale, 0);
         if (!window || !(screen = SDL_GetWindowSurface(window)))
             throw std::runtime_error(std::string("cannot open the plain window: ") + SDL_GetError());
-        const SDL_Rect visible{g::edge, g::edge, g::visible_width, g::visible_height};
+        const SDL_Rect visible{g::edge * scale, g::edge * scale, g::visible_width * scale, g::visible_height * scale};
         SDL_SetClipRect(screen, &visible);
     }
     ~PlainWindow() { SDL_DestroyWindow(window); }
     PlainWindow(const PlainWindow&) = delete;
     PlainWindow& operator=(const PlainWindow&) = delete;
 
-    void show(const kavrel::Picture& picture)
+    // Shows `frame` scale times larger: a plain copy of a frame enlarged already, or
+    // with `stretch`, a frame of its own size enlarged in the copy.
+    void show(SDL_Surface* frame, bool stretch = false)
     {
-        SDL_Rect target{g::edge, g::edge, g::frame_width, g::frame_height};
-        if (SDL_BlitSurface(picture.surface, nullptr, screen, &target) != 0 || SDL_UpdateWindowSurface(window) != 0)
+        SDL_Rect target{g::edge * scale, g::edge * scale, g::frame_width * scale, g::frame_height * scale};
+        if ((stretch ? SDL_BlitScaled(frame, nullptr, screen, &target) : SDL_BlitSurface(frame, nullptr, screen, &target)) != 0 ||
+            SDL_UpdateWindowSurface(window) != 0)
             throw std::runtime_error(SDL_GetError());
         SDL_PumpEvents();
     }
@@ -92,7 +102,7 @@ void pass_at_k0_against_plain_blit(benchmark::State& state)
         double floor = 0, ours = 0;
         const auto run_floor = [&] {
             const auto start = Clock::now();
-            plain.show(*picture);
+            plain.show(picture->surface);
             floor = seconds_since(start);
         };
         const auto run_ours = [&] {
@@ -117,6 +127,38 @@ void pass_at_k0_against_plain_blit(benchmark::State& state)
     bench::report_against_floor(state, ours_total, floor_total, "us", 1.2);
 }
 
+// The other way: frames kept at their own size, enlarged by each blit, against the
+// plain copy of a frame enlarged once. Only on a scaled desktop.
+void blit_scaled_against_plain_blit(benchmark::State& state)
+{
+    static PlainWindow plain;
+    if (plain.scale == 1) {
+        for (auto _ : state)
+            state.SetIterationTime(0);
+        state.SkipWithError("the desktop is not scaled: set Xft.dpi to 192");
+        return;
+    }
+    static const auto enlarged = kavrel::decode_frames(kavrel::frame_files(), plain.screen->format->format, nullptr,
+                                                       plain.scale);
+    static const auto own_size = kavrel::decode_frames(kavrel::frame_files(), plain.screen->format->format);
+    std::size_t next = 0;
+    double ours_total = 0, floor_total = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        plain.show(enlarged[next]->surface);
+        const double floor = seconds_since(start);
+        start = Clock::now();
+        plain.show(own_size[next]->surface, true);
+        const double ours = seconds_since(start);
+        next = (next + 1) % enlarged.size();
+        state.SetIterationTime(ours);
+        ours_total += ours;
+        floor_total += floor;
+    }
+    bench::report_against_floor(state, ours_total, floor_total, "us", 1.2);
+}
+
 } // namespace
 
 BENCHMARK(pass_at_k0_against_plain_blit)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(blit_scaled_against_plain_blit)->UseManualTime()->Unit(benchmark::kMicrosecond);

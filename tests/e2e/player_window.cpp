@@ -21,6 +21,17 @@ template <typename Done> void poll(Done done, const std::string& failure)
         throw std::runtime_error(failure);
 }
 
+// One pixel of each scale x scale block: whether the blocks are whole is the scale
+// tests' to judge.
+Image one_pixel_a_block(const Image& grab, int scale)
+{
+    Image shown{grab.width / scale, grab.height / scale, {}};
+    for (int y = 0; y < shown.height; ++y)
+        for (int x = 0; x < shown.width; ++x)
+            shown.pixels.push_back(grab.at(x * scale, y * scale));
+    return shown;
+}
+
 } // namespace
 
 std::string frame_list(const std::vector<int>& frames)
@@ -35,6 +46,8 @@ void PlayerWindow::SetUp()
 {
     FrameSet::get(); // decoded before the player starts, so no sample waits for it
     x_.park_pointer();
+    if (!resources_.empty())
+        x_.set_resources(resources_);
     player_.emplace(xvfb_.display());
     poll(
         [this] {
@@ -47,7 +60,10 @@ void PlayerWindow::SetUp()
 
 int PlayerWindow::shown()
 {
-    const auto image = x_.grab(window_, shown_left, shown_top, shown_width, shown_height);
+    auto image = x_.grab(window_, shown_left * scale_, shown_top * scale_, shown_width * scale_,
+                         shown_height * scale_);
+    if (image && scale_ > 1)
+        image = one_pixel_a_block(*image, scale_);
     if (!image) {
         if (!player_->running())
             throw std::runtime_error("kavrel ended: " + end_status());

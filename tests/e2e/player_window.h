@@ -46,6 +46,10 @@ protected:
     XSession x_{xvfb_.display()};
     std::optional<Player> player_;
     WindowId window_ = 0;
+    // Set by a fixture before SetUp: the desktop's X resources when the player starts,
+    // and the scale the window should then take, device pixels to a frame pixel.
+    std::string resources_;
+    int scale_ = 1;
 
 private:
     bool playing_ = false;

@@ -269,6 +269,13 @@ void XSession::double_click()
     click();
 }
 
+void XSession::set_resources(const std::string& resources)
+{
+    XChangeProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+    XSync(display_, False);
+}
+
 void XSession::request_close(WindowId window)
 {
     XEvent event{};

@@ -94,6 +94,10 @@ public:
     // it and goes away does: a window of `colour` is put over it and taken away again.
     void cover_and_uncover(WindowId window, std::uint32_t colour);
 
+    // Replaces the X resource database (the root window's RESOURCE_MANAGER), as a
+    // desktop sets it at login, e.g. "Xft.dpi:\t192\n".
+    void set_resources(const std::string& resources);
+
 private:
     ::_XDisplay* display_ = nullptr;
 };

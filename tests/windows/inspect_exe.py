@@ -25,7 +25,8 @@ MANIFEST = [
      "level", ["asInvoker"]),
     ("supported OS", "compat:compatibility/compat:application/compat:supportedOS", "Id", SUPPORTED_OS),
     ("dpiAware (to Windows 8.1)", SETTINGS + "ws2005:dpiAware", None, ["true/pm"]),
-    ("dpiAwareness (Windows 10 on)", SETTINGS + "ws2016:dpiAwareness", None, ["PerMonitor"]),
+    # Per-monitor version 2 where Windows 10 has it (1703 on), version 1 before.
+    ("dpiAwareness (Windows 10 on)", SETTINGS + "ws2016:dpiAwareness", None, ["PerMonitorV2, PerMonitor"]),
     ("dependencies (common controls are not needed)", "asm1:dependency", None, []),
 ]
 NAMESPACES = {"asm1": "urn:schemas-microsoft-com:asm.v1", "asm3": "urn:schemas-microsoft-com:asm.v3",

@@ -87,6 +87,19 @@ WineProgram::~WineProgram()
     [[maybe_unused]] const int gone = std::system(WINESERVER " -w >/dev/null 2>&1");
 }
 
+void set_log_pixels(const WineBuild& build, int dpi)
+{
+    const WineBuild& prefixed = in_prefix(build);
+    e2e::ChildProcess reg(prefixed.loader,
+                          {prefixed.loader, "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
+                           "REG_DWORD", "/d", std::to_string(dpi), "/f"},
+                          "", prefixed.environment, "wine-reg-" + build.name + ".log");
+    const std::string end = reg.wait_for_end(std::chrono::minutes(2));
+    [[maybe_unused]] const int saved = std::system(WINESERVER " -w >/dev/null 2>&1");
+    if (end != "exit status 0")
+        throw std::runtime_error("cannot set LogPixels to " + std::to_string(dpi) + " in " + build.prefix + ": " + end);
+}
+
 void give_focus(const std::string& display, unsigned long window)
 {
     Display* connection = XOpenDisplay(display.c_str());

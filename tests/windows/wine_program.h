@@ -39,6 +39,11 @@ private:
     std::string prefix_;
 };
 
+// Sets the dots per inch of the build's prefix (LogPixels), as the display settings of
+// a scaled desktop do; waits until the prefix's wineserver has saved it. Throws when
+// the setting fails.
+void set_log_pixels(const WineBuild& build, int dpi);
+
 // Gives `window` the X input focus, as a window manager does for a window it maps:
 // Wine leaves that to the window manager, and the test's X server runs none.
 void give_focus(const std::string& display, unsigned long window);

@@ -297,6 +297,108 @@ TEST_P(WineWindow, CloseRequestEndsWithStatusZero)
 INSTANTIATE_TEST_SUITE_P(Builds, WineWindow, testing::Values(&x86_64_build(), &i686_build()),
                          [](const auto& build) { return build.param->name; });
 
+// The prefix at 192 dpi for one test, as a desktop at 200 %; back at 96 afterwards, so
+// the other tests find the prefix as it was made.
+class ScaledPrefix {
+public:
+    explicit ScaledPrefix(const WineBuild& build) : build_(build) { set_log_pixels(build_, 192); }
+    ~ScaledPrefix()
+    {
+        try {
+            set_log_pixels(build_, 96);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+        }
+    }
+
+private:
+    const WineBuild& build_;
+};
+
+class ScaledWineWindow : public testing::TestWithParam<const WineBuild*> {
+protected:
+    void SetUp() override
+    {
+        if (const std::string why = route_missing(*GetParam()); !why.empty())
+            GTEST_SKIP() << "the " << GetParam()->name << " build cannot run here: " << why;
+        prefix_.emplace(*GetParam());
+        run_.emplace(*GetParam());
+        run_->start(log_name(GetParam()->name));
+    }
+
+    // Declared first, so it is set back after the program and its wineserver have ended.
+    std::optional<ScaledPrefix> prefix_;
+    std::optional<WineRun> run_;
+};
+
+// At 192 dpi the program takes the scale 2: a client area of 1024 x 768, the sunken
+// edge's lines 2 pixels wide each, and every frame pixel (c, r) of the shown part the
+// uniform 2 x 2 block at client (4 + 2c, 4 + 2r). The system's decoder rounds a little
+// differently from TurboJPEG, so the blocks, one pixel each, are matched to the nearest
+// frame within the tolerance; the blocks themselves must be uniform exactly.
+TEST_P(ScaledWineWindow, At192DpiTheWindowAndEveryFramePixelAreTwiceAsLarge)
+{
+    constexpr int s = 2;
+    WineRun& run = *run_;
+    // Wine makes the X window before the program sizes its window to the scale, so the
+    // window may show the unscaled size for a moment.
+    const e2e::Size client{512 * s, 384 * s};
+    wait_until(run.patience_.wait, [&] { return run.x_.size(run.window_) == client; });
+    EXPECT_EQ(run.x_.size(run.window_), client) << "the client area, which is all of the X window";
+
+    // A grab that shows one frame: Wine may copy a new one to the X screen meanwhile.
+    std::optional<e2e::Image> grab;
+    e2e::Image blocks{e2e::shown_width, e2e::shown_height, {}};
+    int frame = -1;
+    wait_until(run.patience_.start, [&] {
+        grab = run.x_.grab(run.window_, 0, 0, 512 * s, 384 * s);
+        if (!grab)
+            return false;
+        blocks.pixels.clear();
+        for (int r = 0; r < e2e::shown_height; ++r)
+            for (int c = 0; c < e2e::shown_width; ++c)
+                blocks.pixels.push_back(grab->at((2 + c) * s, (2 + r) * s));
+        for (frame = 0; frame < 24 && difference(blocks, frame) > tolerance; ++frame) {
+        }
+        return frame < 24;
+    });
+    ASSERT_LT(frame, 24) << "no frame shown in 2 x 2 blocks";
+    std::cout << "frame " << frame << " in blocks: " << difference(blocks, frame) << " per channel\n";
+
+    long mixed = 0;
+    for (int r = 0; r < e2e::shown_height; ++r)
+        for (int c = 0; c < e2e::shown_width; ++c)
+            for (int y = (2 + r) * s; y < (3 + r) * s; ++y)
+                for (int x = (2 + c) * s; x < (3 + c) * s; ++x)
+                    mixed += grab->at(x, y) != blocks.at(c, r);
+    EXPECT_EQ(mixed, 0) << "device pixels that differ from the rest of their frame pixel's block";
+
+    // Each line of the edge, numbered as at 96 dpi, is s device pixels wide; judged
+    // away from the corners, where the lines meet. The colours are the prefix's system
+    // colours (ButtonShadow, ButtonDkShadow, ButtonLight and ButtonHilight).
+    struct EdgeLine {
+        const char* name;
+        bool vertical;
+        int line;
+        std::uint32_t colour;
+    };
+    constexpr EdgeLine lines[] = {
+        {"outer left", true, 0, 0xA6A6A6},    {"outer top", false, 0, 0xA6A6A6},
+        {"inner left", true, 1, 0x6A6A6A},    {"inner top", false, 1, 0x6A6A6A},
+        {"inner right", true, 510, 0xE3E3E3}, {"outer right", true, 511, 0xFFFFFF},
+    };
+    for (const EdgeLine& edge : lines) {
+        long wrong = 0;
+        for (int across = edge.line * s; across < (edge.line + 1) * s; ++across)
+            for (int along = 4 * s; along < (edge.vertical ? 380 : 508) * s; ++along)
+                wrong += (edge.vertical ? grab->at(across, along) : grab->at(along, across)) != edge.colour;
+        EXPECT_EQ(wrong, 0) << edge.name << " edge: pixels not " << std::hex << edge.colour;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ScaledWineWindow, testing::Values(&x86_64_build(), &i686_build()),
+                         [](const auto& build) { return build.param->name; });
+
 // The 32-bit program decodes its frames with the 32-bit Windows Imaging Component;
 // what it shows of a frame matches what the 64-bit program shows of the same frame.
 TEST(WicDecode, The32BitProgramShowsAFrameAsThe64BitProgramDoes)

@@ -1,11 +1,15 @@
 #include "desktop.h"
 
+#include "geometry.h"
 #include "x11_window_manager.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
+#include <X11/Xresource.h>
 #include <X11/Xutil.h>
+
+#include <cstdlib>
 
 namespace kavrel {
 
@@ -66,6 +70,31 @@ void take_focus_without_window_manager(SDL_Window* window)
     const X11Window x = x11_window(window);
     if (x && !window_manager_runs(x.display))
         SDL_SetWindowInputFocus(window);
+}
+
+int desktop_scale()
+{
+    // Read before the window is made, so that it is made at its size and placed for
+    // it: SDL offers the X connection only through a window, so this takes its own.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || SDL_strcmp(driver, "x11") != 0)
+        return 1;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return 1;
+    double dpi = 96;
+    // The root window's RESOURCE_MANAGER, as Xlib read it when the display was opened.
+    if (const char* resources = XResourceManagerString(display)) {
+        XrmInitialize();
+        const XrmDatabase database = XrmGetStringDatabase(resources);
+        char* type = nullptr;
+        XrmValue value{};
+        if (XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr)
+            dpi = std::strtod(value.addr, nullptr);
+        XrmDestroyDatabase(database);
+    }
+    XCloseDisplay(display);
+    return geometry::scale_for_dpi(dpi);
 }
 
 bool size_held_by_window_manager(SDL_Window* window)

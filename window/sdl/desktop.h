@@ -17,6 +17,10 @@ void dress_window(SDL_Window* window, SDL_Surface* frame);
 // nobody else would; where one runs, the focus is the window manager's to give.
 void take_focus_without_window_manager(SDL_Window* window);
 
+// The desktop's scale, from the Xft.dpi resource that desktops which scale put in the
+// X resource database: 1 where there is none, as at 96 dpi, and off X11.
+int desktop_scale();
+
 // Whether the window manager holds the window at a size of its own: fullscreen or
 // maximised, which it undoes by itself.
 bool size_held_by_window_manager(SDL_Window* window);

@@ -42,21 +42,21 @@ constexpr std::array control_keys{
     ControlKey{SDLK_BACKSPACE, 8}, ControlKey{SDLK_TAB, 9},
 };
 
-// The control-face background and the sunken edge, each line one pixel wide, for a
+// The control-face background and the sunken edge, each line `s` pixels wide, for a
 // client area of `client` pixels; `fill` paints one rectangle. At the fixed size the
 // bottom edge lies below the window, so only the top, left and right ones show.
-template <typename Fill> void paint_surface(g::Area client, Fill fill)
+template <typename Fill> void paint_surface(g::Area client, int s, Fill fill)
 {
-    const auto [w, h] = g::surface_for(client);
+    const auto [w, h] = g::surface_for(client, s);
     fill(SDL_Rect{0, 0, client.width, client.height}, g::control_face);
-    fill(SDL_Rect{0, 0, w - 1, 1}, g::edge_outer_top_left);
-    fill(SDL_Rect{0, 0, 1, h - 1}, g::edge_outer_top_left);
-    fill(SDL_Rect{1, 1, w - 3, 1}, g::edge_inner_top_left);
-    fill(SDL_Rect{1, 1, 1, h - 3}, g::edge_inner_top_left);
-    fill(SDL_Rect{w - 2, 1, 1, h - 2}, g::edge_inner_bottom_right);
-    fill(SDL_Rect{1, h - 2, w - 3, 1}, g::edge_inner_bottom_right);
-    fill(SDL_Rect{w - 1, 0, 1, h}, g::edge_outer_bottom_right);
-    fill(SDL_Rect{0, h - 1, w, 1}, g::edge_outer_bottom_right);
+    fill(SDL_Rect{0, 0, w - s, s}, g::edge_outer_top_left);
+    fill(SDL_Rect{0, 0, s, h - s}, g::edge_outer_top_left);
+    fill(SDL_Rect{s, s, w - 3 * s, s}, g::edge_inner_top_left);
+    fill(SDL_Rect{s, s, s, h - 3 * s}, g::edge_inner_top_left);
+    fill(SDL_Rect{w - 2 * s, s, s, h - 2 * s}, g::edge_inner_bottom_right);
+    fill(SDL_Rect{s, h - 2 * s, w - 3 * s, s}, g::edge_inner_bottom_right);
+    fill(SDL_Rect{w - s, 0, s, h}, g::edge_outer_bottom_right);
+    fill(SDL_Rect{0, h - s, w, s}, g::edge_outer_bottom_right);
 }
 
 // The UTF-16 code units of a typed text, as the 16-bit character codes of key presses.
@@ -95,9 +95,12 @@ struct MainWindow::State {
     Holders holders;
     PictureHandle shown;               // Picture1's picture
     bool pressed_on_surface = false;   // a left press began over the drawing area
+    int scale = 1;                     // device pixels to a pixel of the frames
     Kavrel* form = nullptr;
 
     g::Area client() const { return size; }
+    g::Area fixed_client() const { return g::scaled(g::fixed_client, scale); }
+    int border() const { return g::edge * scale; }
     void present();
     void paint_screen();
     void size_changed(g::Area now);
@@ -105,7 +108,7 @@ struct MainWindow::State {
     void pointer_move(int x, int y, Uint32 buttons);
     bool on_drawing_area(int x, int y) const
     {
-        return g::in_drawing_area(x - g::edge, y - g::edge, g::surface_for(client()));
+        return g::in_drawing_area(x - border(), y - border(), g::surface_for(client(), scale), scale);
     }
 };
 
@@ -122,12 +125,15 @@ MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_fil
     handle_display_errors();
 
     State& s = *state_;
-    s.window = SDL_CreateWindow(g::caption, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                g::client_width, g::client_height, SDL_WINDOW_HIDDEN);
+    // On a scaled desktop the window is the size other programs' windows are there.
+    s.scale = desktop_scale();
+    const g::Area fixed = s.size = s.fixed_client();
+    s.window = SDL_CreateWindow(g::caption, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, fixed.width,
+                                fixed.height, SDL_WINDOW_HIDDEN);
     if (!s.window)
         fail("cannot create the window");
-    SDL_SetWindowMinimumSize(s.window, g::client_width, g::client_height);
-    SDL_SetWindowMaximumSize(s.window, g::client_width, g::client_height);
+    SDL_SetWindowMinimumSize(s.window, fixed.width, fixed.height);
+    SDL_SetWindowMaximumSize(s.window, fixed.width, fixed.height);
 
     s.screen = SDL_GetWindowSurface(s.window);
     if (!s.screen) {
@@ -140,7 +146,7 @@ MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_fil
 
     // Decoded before the window shows, so a bad frame ends the run with nothing shown.
     const Uint32 format = s.screen ? s.screen->format->format : Uint32{SDL_PIXELFORMAT_RGB888};
-    s.holders = decode_frames(frame_files, format, s.renderer);
+    s.holders = decode_frames(frame_files, format, s.renderer, s.scale);
 
     dress_window(s.window, s.holders[0]->surface);
     s.paint_screen();
@@ -214,9 +220,9 @@ void MainWindow::clear_and_end()
 // frame, the surface alone.
 void MainWindow::State::present()
 {
-    const g::Area visible = g::visible_for(client());
-    const SDL_Rect clip{g::edge, g::edge, visible.width, visible.height};
-    SDL_Rect target{g::edge, g::edge, g::frame_width, g::frame_height};
+    const g::Area visible = g::visible_for(client(), scale);
+    const SDL_Rect clip{border(), border(), visible.width, visible.height};
+    SDL_Rect target{border(), border(), g::frame_width * scale, g::frame_height * scale};
     if (renderer) {
         // What a renderer presented is gone from its back buffer: draw it all again.
         paint_screen();
@@ -247,14 +253,14 @@ void MainWindow::State::present()
 void MainWindow::State::paint_screen()
 {
     if (renderer) {
-        paint_surface(client(), [this](const SDL_Rect& rect, g::Rgb colour) {
+        paint_surface(client(), scale, [this](const SDL_Rect& rect, g::Rgb colour) {
             SDL_SetRenderDrawColor(renderer, colour.r, colour.g, colour.b, SDL_ALPHA_OPAQUE);
             SDL_RenderFillRect(renderer, &rect);
         });
         return;
     }
     SDL_SetClipRect(screen, nullptr);
-    paint_surface(g::Area{screen->w, screen->h}, [this](const SDL_Rect& rect, g::Rgb colour) {
+    paint_surface(g::Area{screen->w, screen->h}, scale, [this](const SDL_Rect& rect, g::Rgb colour) {
         SDL_FillRect(screen, &rect, SDL_MapRGB(screen->format, colour.r, colour.g, colour.b));
     });
     screen_painted = true;
@@ -268,11 +274,12 @@ void MainWindow::State::paint_screen()
 void MainWindow::State::size_changed(g::Area now)
 {
     size = now;
-    if (size == g::fixed_client || size_held_by_window_manager(window) ||
+    const g::Area fixed = fixed_client();
+    if (size == fixed || size_held_by_window_manager(window) ||
         std::find(sizes_asked_away.begin(), sizes_asked_away.end(), size) != sizes_asked_away.end())
         return;
     sizes_asked_away.push_back(size);
-    ask_for_size(window, g::fixed_client);
+    ask_for_size(window, fixed);
 }
 
 void MainWindow::State::dispatch(const SDL_Event& event)
@@ -344,14 +351,14 @@ void MainWindow::State::dispatch(const SDL_Event& event)
 // the drawing area of a forced size the pointer counts as within the fixed window.
 void MainWindow::State::pointer_move(int x, int y, Uint32 buttons)
 {
-    int px = x - g::edge, py = y - g::edge;
+    int px = x - border(), py = y - border();
     if (on_drawing_area(x, y)) {
-        px = g::paced_x(px);
-        py = g::paced_y(py);
+        px = g::paced_x(px, scale);
+        py = g::paced_y(py, scale);
     } else if (buttons == 0) {
         return;
     }
-    form->Picture1_MouseMove(button_state(buttons), shift_state(), g::unit_x(px), g::unit_y(py));
+    form->Picture1_MouseMove(button_state(buttons), shift_state(), g::unit_x(px, scale), g::unit_y(py, scale));
 }
 
 void report_error(const char* what) { std::fprintf(stderr, "kavrel: %s\n", what); }

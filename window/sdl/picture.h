@@ -30,10 +30,11 @@ struct kavrel::Picture {
 
 namespace kavrel {
 
-// Decodes each JPEG file into a picture in `pixel_format`, and uploads it to `renderer`
-// when there is one. Throws, naming the file, when one does not decode to a 512 x 384
-// colour picture or cannot be uploaded.
+// Decodes each JPEG file into a picture in `pixel_format`, each pixel a `scale` x
+// `scale` block, and uploads it to `renderer` when there is one. Throws, naming the
+// file, when one does not decode to a 512 x 384 colour picture or cannot be uploaded.
 std::array<PictureHandle, 24> decode_frames(std::span<const std::span<const unsigned char>> files,
-                                            Uint32 pixel_format, SDL_Renderer* renderer = nullptr);
+                                            Uint32 pixel_format, SDL_Renderer* renderer = nullptr,
+                                            int scale = 1);
 
 } // namespace kavrel

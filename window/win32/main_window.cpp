@@ -12,6 +12,7 @@
 #include <objbase.h>
 #include <windowsx.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -57,6 +58,44 @@ int button_state(WPARAM keys)
     return ((keys & MK_LBUTTON) ? 1 : 0) | ((keys & MK_RBUTTON) ? 2 : 0) | ((keys & MK_MBUTTON) ? 4 : 0);
 }
 
+// A function of user32 that older systems lack, or null there: the 32-bit program
+// still starts on them.
+template <typename Function> Function* user32_function(const char* name)
+{
+    const FARPROC found = GetProcAddress(GetModuleHandleW(L"user32.dll"), name);
+    return reinterpret_cast<Function*>(reinterpret_cast<void*>(found));
+}
+
+// The dots per inch the window is shown at. GetDpiForWindow (Windows 10 on) gives the
+// dpi of the window's own screen as the system treats this process: a per-monitor
+// aware one gets its screen's real dpi, while one the system scales itself (the
+// manifest ignored, say) gets 96, and must not scale again. Without it the screen's
+// LOGPIXELSX is the desktop's dpi, which Windows 8.1 and earlier give an aware process
+// as they are. Under Wine, with LogPixels at 192, both read 192.
+UINT window_dpi(HWND window)
+{
+    static const auto dpi_for_window = user32_function<UINT WINAPI(HWND)>("GetDpiForWindow");
+    if (dpi_for_window)
+        return dpi_for_window(window);
+    const HDC screen = GetDC(nullptr);
+    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
+    if (screen)
+        ReleaseDC(nullptr, screen);
+    return static_cast<UINT>(dpi);
+}
+
+// The window's outer size for a client area of `client`, with its caption and borders
+// at `dpi` where the system can say so.
+SIZE window_size(g::Area client, DWORD style, UINT dpi)
+{
+    static const auto adjust_for_dpi =
+        user32_function<BOOL WINAPI(RECT*, DWORD, BOOL, DWORD, UINT)>("AdjustWindowRectExForDpi");
+    RECT frame{0, 0, client.width, client.height};
+    if (!adjust_for_dpi || !adjust_for_dpi(&frame, style, FALSE, 0, dpi))
+        AdjustWindowRectEx(&frame, style, FALSE, 0);
+    return {frame.right - frame.left, frame.bottom - frame.top};
+}
+
 } // namespace
 
 struct MainWindow::State {
@@ -67,11 +106,26 @@ struct MainWindow::State {
     PictureHandle shown;       // Picture1's picture
     bool activated = false;
     bool pressed_on_surface = false; // a left press began over the drawing area
+    int scale = 1;                   // device pixels to a pixel of the frames
     std::exception_ptr failure;      // raised in a window procedure, rethrown by dispatch
     Kavrel* form = nullptr;
 
+    g::Area fixed_client() const { return g::scaled(g::fixed_client, scale); }
+    g::Area surface_area() const { return g::surface_for(fixed_client(), scale); }
+    // Where the drawing area starts in Picture1's client area. At scale 1 the system
+    // draws the sunken edge around the client area (WS_EX_CLIENTEDGE); its edge is
+    // 2 pixels at any dpi, too thin on a scaled screen, so there present() paints one
+    // `scale` times as wide inside the client area.
+    int inset() const { return scale > 1 ? g::edge * scale : 0; }
+    bool on_drawing_area(int x, int y) const
+    {
+        return g::in_drawing_area(x - inset(), y - inset(), surface_area(), scale);
+    }
+
     void register_classes(HINSTANCE instance);
+    void fit_to_scale(UINT dpi);
     void present();
+    void paint_edge(HDC target);
     void dispatch(const MSG& message);
     void rethrow();
     LRESULT main_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -97,11 +151,11 @@ MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_fil
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     s.register_classes(instance);
 
-    RECT frame{0, 0, g::client_width, g::client_height};
-    AdjustWindowRectEx(&frame, main_style, FALSE, 0);
+    // Created at the unscaled size; sized to the scale of its screen once it has one.
+    const SIZE unscaled = window_size(g::fixed_client, main_style, USER_DEFAULT_SCREEN_DPI);
     s.window = CreateWindowExW(0, main_class, widen(g::caption).c_str(), main_style | WS_CLIPCHILDREN,
-                               CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
-                               frame.bottom - frame.top, nullptr, nullptr, instance, &s);
+                               CW_USEDEFAULT, CW_USEDEFAULT, unscaled.cx, unscaled.cy, nullptr, nullptr,
+                               instance, &s);
     if (!s.window)
         fail("cannot create the window");
     // Twice as tall as the client area: its lower half, bottom edge included, lies
@@ -110,6 +164,7 @@ MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_fil
                                 g::surface_width, g::surface_height, s.window, nullptr, instance, &s);
     if (!s.surface)
         fail("cannot create Picture1");
+    s.fit_to_scale(window_dpi(s.window));
     s.picture_dc = CreateCompatibleDC(nullptr);
     if (!s.picture_dc)
         fail("cannot create a drawing context");
@@ -214,24 +269,80 @@ void MainWindow::State::register_classes(HINSTANCE instance)
         fail("cannot register the surface class");
 }
 
-// The frame's top-left pixel at the drawing area's corner, clipped to the drawing area;
-// the control face below it. Every pixel is painted here, so no erase comes first.
+// The window and Picture1 at the scale of `dpi`: the client area 512 x 384 and the
+// surface 512 x 768 pixels of the frames, each `scale` device pixels wide. The window
+// keeps its top-left corner.
+void MainWindow::State::fit_to_scale(UINT dpi)
+{
+    scale = g::scale_for_dpi(dpi);
+    const SIZE outer = window_size(fixed_client(), main_style, dpi);
+    if (!SetWindowPos(window, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE))
+        fail("cannot size the window");
+    SetWindowLongPtrW(surface, GWL_EXSTYLE, scale > 1 ? 0 : WS_EX_CLIENTEDGE);
+    const g::Area size = surface_area();
+    if (!SetWindowPos(surface, nullptr, 0, 0, size.width, size.height,
+                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED))
+        fail("cannot size Picture1");
+    InvalidateRect(surface, nullptr, FALSE);
+}
+
+// The frame's top-left pixel at the drawing area's corner, clipped to the drawing area,
+// each pixel a `scale` x `scale` block; the control face below it. Every pixel is
+// painted here, so no erase comes first.
+//
+// The frames stay at their own size and StretchBlt enlarges the shown one in the copy:
+// COLORONCOLOR takes the nearest pixel, never a mix, so each block is that pixel's
+// colour exactly. Frames enlarged once would make the 24 of them take scale^2 times
+// the memory (72 MB at scale 2, more at larger scales in a 32-bit program) and would
+// have to be made again when the window moves to a screen of another scale.
 void MainWindow::State::present()
 {
     PAINTSTRUCT paint;
     const HDC target = BeginPaint(surface, &paint);
     RECT area;
     GetClientRect(surface, &area);
+    InflateRect(&area, -inset(), -inset()); // the drawing area
     bool shown_ok = true;
     if (shown) {
+        // Only the frame's columns that fit the drawing area: the rest would cover the edge.
+        const int columns = std::min(g::frame_width, g::drawing_width);
         SelectObject(picture_dc, shown->bitmap);
-        shown_ok = BitBlt(target, 0, 0, g::frame_width, g::frame_height, picture_dc, 0, 0, SRCCOPY);
-        area.top = g::frame_height;
+        if (scale == 1) {
+            shown_ok = BitBlt(target, 0, 0, columns, g::frame_height, picture_dc, 0, 0, SRCCOPY);
+        } else {
+            SetStretchBltMode(target, COLORONCOLOR);
+            shown_ok = StretchBlt(target, area.left, area.top, columns * scale, g::frame_height * scale,
+                                  picture_dc, 0, 0, columns, g::frame_height, SRCCOPY);
+        }
+        area.top += g::frame_height * scale;
     }
     FillRect(target, &area, GetSysColorBrush(COLOR_BTNFACE));
+    if (scale > 1)
+        paint_edge(target);
     EndPaint(surface, &paint);
     if (!shown_ok)
         fail("Picture1 cannot show the picture");
+}
+
+// The sunken edge around Picture1's client area, each line `scale` pixels wide, in the
+// system's 3D colours as the system draws its own client edge. The bottom one lies
+// below the window.
+void MainWindow::State::paint_edge(HDC target)
+{
+    const int s = scale;
+    const auto [w, h] = surface_area();
+    const auto line = [&](int x, int y, int width, int height, int colour) {
+        const RECT rect{x, y, x + width, y + height};
+        FillRect(target, &rect, GetSysColorBrush(colour));
+    };
+    line(0, 0, w - s, s, COLOR_3DSHADOW);
+    line(0, 0, s, h - s, COLOR_3DSHADOW);
+    line(s, s, w - 3 * s, s, COLOR_3DDKSHADOW);
+    line(s, s, s, h - 3 * s, COLOR_3DDKSHADOW);
+    line(w - 2 * s, s, s, h - 2 * s, COLOR_3DLIGHT);
+    line(s, h - 2 * s, w - 3 * s, s, COLOR_3DLIGHT);
+    line(w - s, 0, s, h, COLOR_3DHIGHLIGHT);
+    line(0, h - s, w, s, COLOR_3DHIGHLIGHT);
 }
 
 void MainWindow::State::dispatch(const MSG& message)
@@ -267,6 +378,16 @@ LRESULT MainWindow::State::main_message(HWND hwnd, UINT message, WPARAM wparam, 
     case WM_CLOSE:
         // A close by the window system (close menu, Alt+F4) ends the run, as Escape does.
         ExitProcess(EXIT_SUCCESS);
+    case WM_DPICHANGED: {
+        // Moved to a screen of another scale: the window takes the place the system
+        // suggests, then the size of the new scale, which the suggestion misses when the
+        // dpi changes by another ratio than the whole-number scale does (96 to 144).
+        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+        SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        fit_to_scale(LOWORD(wparam));
+        return 0;
+    }
     default:
         break;
     }
@@ -295,7 +416,7 @@ LRESULT MainWindow::State::surface_message(HWND hwnd, UINT message, WPARAM wpara
         return 0;
     case WM_LBUTTONUP:
         ReleaseCapture();
-        if (pressed_on_surface && g::in_drawing_area(GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)))
+        if (pressed_on_surface && on_drawing_area(GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)))
             form->Picture1_Click();
         pressed_on_surface = false;
         return 0;
@@ -309,11 +430,15 @@ LRESULT MainWindow::State::surface_message(HWND hwnd, UINT message, WPARAM wpara
     return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
-// The surface's client area is its drawing area, so over the edge no move arrives;
-// while the capture holds, moves anywhere do, negative ones included.
+// Over the edge the pointer gives no move (at scale 1 the system's edge lies outside
+// the client area, at larger ones ours is skipped here); while the capture holds,
+// moves anywhere arrive, negative ones included.
 void MainWindow::State::pointer_move(int x, int y, WPARAM keys)
 {
-    form->Picture1_MouseMove(button_state(keys), shift_state(), g::unit_x(x), g::unit_y(y));
+    if (GetCapture() != surface && !on_drawing_area(x, y))
+        return;
+    const int px = x - inset(), py = y - inset();
+    form->Picture1_MouseMove(button_state(keys), shift_state(), g::unit_x(px, scale), g::unit_y(py, scale));
 }
 
 LRESULT CALLBACK MainWindow::State::main_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)

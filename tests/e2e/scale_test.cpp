@@ -1,0 +1,126 @@
+// The window on scaled desktops: the desktop's Xft.dpi sets a whole-number scale, by
+// which the window, its edge and every frame pixel grow; the pointer keeps its units,
+// so a place on the picture sets the same pace at every scale.
+#include "colours.h"
+#include "player_window.h"
+
+#include <thread>
+
+namespace kavrel::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Desktop {
+    const char* name;
+    const char* resources; // the X resource database at login; empty for none
+    int scale;
+};
+
+constexpr Desktop desktops[] = {
+    {"dpi_192", "Xft.dpi:\t192\n", 2},
+    {"dpi_144", "Xft.dpi:\t144\n", 2}, // 150 %: halves round up
+    {"dpi_192_among_other_resources", "Xcursor.size:\t48\nXft.dpi:\t192\nXft.hinting:\t1\n", 2},
+    {"dpi_120", "Xft.dpi:\t120\n", 1}, // 125 %
+    {"dpi_96", "Xft.dpi:\t96\n", 1},
+    {"no_dpi", "Xft.antialias:\t1\n", 1},
+    {"no_resources", "", 1},
+};
+
+class ScaledDesktop : public PlayerWindow, public testing::WithParamInterface<Desktop> {
+protected:
+    ScaledDesktop()
+    {
+        resources_ = GetParam().resources;
+        scale_ = GetParam().scale;
+    }
+
+    // Frames travelled per second over `span`: exact while each look comes within a
+    // few frames of the last, which a look at a large window may not at every frame.
+    double frames_per_second(std::chrono::milliseconds span)
+    {
+        int last = shown(), travelled = 0;
+        const auto begin = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - begin < span) {
+            const int frame = shown();
+            if (frame >= 0 && last >= 0)
+                travelled += frame_step(last, frame);
+            if (frame >= 0)
+                last = frame;
+        }
+        return travelled / std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    }
+};
+
+TEST_P(ScaledDesktop, WindowEdgeAndEveryFramePixelGrowByTheScale)
+{
+    const int s = scale_;
+    wait_for_playback();
+    press(XK_slash);
+    const int frame = wait_until_still();
+    ASSERT_GE(frame, 0) << "'/' did not stop the player";
+
+    const Size client{512 * s, 384 * s};
+    EXPECT_EQ(x_.size(window_), client);
+    const SizeLimits limits = x_.size_limits(window_);
+    EXPECT_EQ(limits.min, client);
+    EXPECT_EQ(limits.max, client);
+
+    const std::optional<Image> grab = x_.grab(window_, 0, 0, client.width, client.height);
+    ASSERT_TRUE(grab);
+
+    // Each line of the edge, numbered as at 96 dpi, is s device pixels wide; judged
+    // away from the corners, where the lines meet.
+    struct EdgeLine {
+        const char* name;
+        bool vertical;
+        int line;
+        std::uint32_t colour;
+    };
+    constexpr EdgeLine lines[] = {
+        {"outer left", true, 0, edge_outer_left_top},   {"outer top", false, 0, edge_outer_left_top},
+        {"inner left", true, 1, edge_inner_left_top},   {"inner top", false, 1, edge_inner_left_top},
+        {"inner right", true, 510, edge_inner_right},   {"outer right", true, 511, edge_outer_right},
+    };
+    for (const EdgeLine& edge : lines) {
+        long wrong = 0;
+        for (int across = edge.line * s; across < (edge.line + 1) * s; ++across)
+            for (int along = 4 * s; along < (edge.vertical ? 380 : 508) * s; ++along)
+                wrong += (edge.vertical ? grab->at(across, along) : grab->at(along, across)) != edge.colour;
+        EXPECT_EQ(wrong, 0) << edge.name << " edge: pixels not " << std::hex << edge.colour;
+    }
+
+    // Frame pixel (c, r) of the shown part is the s x s block at (2s + sc, 2s + sr).
+    const FrameSet& frames = FrameSet::get();
+    long wrong = 0;
+    for (int r = 0; r < shown_height; ++r)
+        for (int c = 0; c < shown_width; ++c)
+            for (int y = (2 + r) * s; y < (3 + r) * s; ++y)
+                for (int x = (2 + c) * s; x < (3 + c) * s; ++x)
+                    wrong += grab->at(x, y) != frames.pixel(frame, c, r);
+    EXPECT_EQ(wrong, 0) << "device pixels that differ from frame " << frame << " enlarged " << s << " times";
+}
+
+// The last visible frame pixel is x = 511, y = 191.5 in surface units at every scale:
+// a count of about 2.9 million, against the start's 1 million, so about a third of
+// the start pace. Device pixels taken for units would make it four times slower at
+// scale 2; both paces are watched in the same run, so a slow machine slows both.
+TEST_P(ScaledDesktop, ThePointerAtTheLowerRightSetsTheSamePaceAtEveryScale)
+{
+    const int s = scale_;
+    wait_for_playback();
+    const double start = frames_per_second(1500ms); // the pointer is away from the window
+    move_to((2 + 507) * s, (2 + 381) * s);
+    std::this_thread::sleep_for(200ms); // the move acts at the next pump
+    const double slow = frames_per_second(3000ms);
+    std::cout << "frames per second: start " << start << ", lower right " << slow << ", ratio "
+              << slow / start << '\n';
+    EXPECT_GT(slow, 0.15 * start);
+    EXPECT_LT(slow, 0.7 * start);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, ScaledDesktop, testing::ValuesIn(desktops),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace
+} // namespace kavrel::e2e
