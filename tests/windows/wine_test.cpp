@@ -358,12 +358,13 @@ TEST_P(ScaledWineWindow, At192DpiTheWindowAndEveryFramePixelAreTwiceAsLarge)
         for (int r = 0; r < e2e::shown_height; ++r)
             for (int c = 0; c < e2e::shown_width; ++c)
                 blocks.pixels.push_back(grab->at((2 + c) * s, (2 + r) * s));
-        for (frame = 0; frame < 24 && difference(blocks, frame) > tolerance; ++frame) {
-        }
-        return frame < 24;
+        const FrameSet::Likeness closest = FrameSet::get().closest(blocks, grid);
+        frame = closest.difference <= tolerance ? closest.frame : -1;
+        return frame >= 0;
     });
-    ASSERT_LT(frame, 24) << "no frame shown in 2 x 2 blocks";
-    std::cout << "frame " << frame << " in blocks: " << difference(blocks, frame) << " per channel\n";
+    ASSERT_GE(frame, 0) << "no frame shown in 2 x 2 blocks";
+    std::cout << "frame " << frame << " in blocks: " << FrameSet::get().difference(blocks, frame, grid)
+              << " per channel\n";
 
     long mixed = 0;
     for (int r = 0; r < e2e::shown_height; ++r)
