@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 int main(int argc, char** argv)
@@ -29,6 +30,7 @@ int main(int argc, char** argv)
     }
     XSync(display, False);
     std::fprintf(stderr, "went on\n");
-    XCloseDisplay(display);
-    SDL_Quit();
+    // Ends at once, as the player does: what SDL's teardown leaves unfreed (its D-Bus
+    // connection) is not this probe's to report.
+    std::_Exit(0);
 }
