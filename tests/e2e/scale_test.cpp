@@ -1,7 +1,7 @@
 // The window on scaled desktops: the desktop's Xft.dpi sets a whole-number scale, by
 // which the window, its edge and every frame pixel grow; the pointer keeps its units,
 // so a place on the picture sets the same pace at every scale.
-#include "colours.h"
+#include "edge.h"
 #include "player_window.h"
 
 #include <thread>
@@ -69,26 +69,7 @@ TEST_P(ScaledDesktop, WindowEdgeAndEveryFramePixelGrowByTheScale)
     const std::optional<Image> grab = x_.grab(window_, 0, 0, client.width, client.height);
     ASSERT_TRUE(grab);
 
-    // Each line of the edge, numbered as at 96 dpi, is s device pixels wide; judged
-    // away from the corners, where the lines meet.
-    struct EdgeLine {
-        const char* name;
-        bool vertical;
-        int line;
-        std::uint32_t colour;
-    };
-    constexpr EdgeLine lines[] = {
-        {"outer left", true, 0, edge_outer_left_top},   {"outer top", false, 0, edge_outer_left_top},
-        {"inner left", true, 1, edge_inner_left_top},   {"inner top", false, 1, edge_inner_left_top},
-        {"inner right", true, 510, edge_inner_right},   {"outer right", true, 511, edge_outer_right},
-    };
-    for (const EdgeLine& edge : lines) {
-        long wrong = 0;
-        for (int across = edge.line * s; across < (edge.line + 1) * s; ++across)
-            for (int along = 4 * s; along < (edge.vertical ? 380 : 508) * s; ++along)
-                wrong += (edge.vertical ? grab->at(across, along) : grab->at(along, across)) != edge.colour;
-        EXPECT_EQ(wrong, 0) << edge.name << " edge: pixels not " << std::hex << edge.colour;
-    }
+    EXPECT_EQ(edge_faults(*grab, s), "") << "each line of the edge " << s << " pixels wide";
 
     // Frame pixel (c, r) of the shown part is the s x s block at (2s + sc, 2s + sr).
     const FrameSet& frames = FrameSet::get();

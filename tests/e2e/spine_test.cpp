@@ -1,9 +1,7 @@
 // The window, its edge and the plain playback: what shows before any input.
-#include "colours.h"
+#include "edge.h"
 #include "player_window.h"
 #include "wait.h"
-
-#include <sstream>
 
 namespace kavrel::e2e {
 namespace {
@@ -24,34 +22,6 @@ TEST_F(Spine, WindowHasTheCaptionAndAFixedClientArea)
     const SizeLimits limits = x_.size_limits(window_);
     EXPECT_EQ(limits.min, client);
     EXPECT_EQ(limits.max, client);
-}
-
-// Each line of the sunken edge, away from the corners where the lines meet; the faults
-// of a grab of the client area, one per line, or empty.
-std::string edge_faults(const Image& client)
-{
-    struct EdgeLine {
-        const char* name;
-        bool vertical;
-        int at;
-        std::uint32_t colour;
-    };
-    constexpr EdgeLine lines[] = {
-        {"outer left", true, 0, edge_outer_left_top},  {"outer top", false, 0, edge_outer_left_top},
-        {"inner left", true, 1, edge_inner_left_top},  {"inner top", false, 1, edge_inner_left_top},
-        {"inner right", true, 510, edge_inner_right}, {"outer right", true, 511, edge_outer_right},
-    };
-    std::ostringstream faults;
-    for (const EdgeLine& line : lines)
-        for (int along = 4; along < (line.vertical ? 380 : 508); ++along) {
-            const std::uint32_t pixel = line.vertical ? client.at(line.at, along) : client.at(along, line.at);
-            if (pixel != line.colour) {
-                faults << line.name << " edge at " << along << " is " << std::hex << pixel << ", not " << line.colour
-                       << std::dec << "; ";
-                break;
-            }
-        }
-    return faults.str();
 }
 
 TEST_F(Spine, SunkenEdgeFramesTheFrameDrawnPixelForPixel)

@@ -3,6 +3,7 @@
 // i686 build, the one we ship, runs under i386 Wine through qemu-i386. The system's
 // decoder may round a little differently from TurboJPEG, so a grab is matched to the
 // nearest decoded frame within a tolerance rather than pixel for pixel.
+#include "edge.h"
 #include "frame_set.h"
 #include "wait.h"
 #include "wine_program.h"
@@ -374,27 +375,10 @@ TEST_P(ScaledWineWindow, At192DpiTheWindowAndEveryFramePixelAreTwiceAsLarge)
                     mixed += grab->at(x, y) != blocks.at(c, r);
     EXPECT_EQ(mixed, 0) << "device pixels that differ from the rest of their frame pixel's block";
 
-    // Each line of the edge, numbered as at 96 dpi, is s device pixels wide; judged
-    // away from the corners, where the lines meet. The colours are the prefix's system
-    // colours (ButtonShadow, ButtonDkShadow, ButtonLight and ButtonHilight).
-    struct EdgeLine {
-        const char* name;
-        bool vertical;
-        int line;
-        std::uint32_t colour;
-    };
-    constexpr EdgeLine lines[] = {
-        {"outer left", true, 0, 0xA6A6A6},    {"outer top", false, 0, 0xA6A6A6},
-        {"inner left", true, 1, 0x6A6A6A},    {"inner top", false, 1, 0x6A6A6A},
-        {"inner right", true, 510, 0xE3E3E3}, {"outer right", true, 511, 0xFFFFFF},
-    };
-    for (const EdgeLine& edge : lines) {
-        long wrong = 0;
-        for (int across = edge.line * s; across < (edge.line + 1) * s; ++across)
-            for (int along = 4 * s; along < (edge.vertical ? 380 : 508) * s; ++along)
-                wrong += (edge.vertical ? grab->at(across, along) : grab->at(along, across)) != edge.colour;
-        EXPECT_EQ(wrong, 0) << edge.name << " edge: pixels not " << std::hex << edge.colour;
-    }
+    // Each line of the edge s pixels wide, in the prefix's system colours (ButtonShadow,
+    // ButtonDkShadow, ButtonLight and ButtonHilight).
+    constexpr e2e::EdgeColours wine_colours{0xA6A6A6, 0x6A6A6A, 0xE3E3E3, 0xFFFFFF};
+    EXPECT_EQ(e2e::edge_faults(*grab, s, wine_colours), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ScaledWineWindow, testing::Values(&x86_64_build(), &i686_build()),
