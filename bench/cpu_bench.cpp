@@ -59,19 +59,11 @@ double cpu_seconds(pid_t pid)
 struct Watched {
     bench::ScreenProbe probe;
     bench::PlayerProcess process;
-    ::Window window = 0;
+    ::Window window = probe.wait_for_frame(process.pid());
 
     explicit Watched(const char* program, const char* argument = nullptr)
         : process((probe.move_pointer_off(), program), argument)
     {
-        const auto deadline = Clock::now() + 5s;
-        while (!window || probe.shown_frame(window) < 0) {
-            if (Clock::now() > deadline)
-                throw std::runtime_error("no frame shows 5 s after start");
-            if (!window)
-                window = probe.find_window(process.pid());
-            std::this_thread::sleep_for(1ms);
-        }
         std::this_thread::sleep_for(300ms); // past start-up
     }
 };

@@ -38,17 +38,7 @@ struct Watched {
     // cores a probe that never rests slows down the very player it watches.
     std::chrono::microseconds poll_gap;
 
-    explicit Watched(std::chrono::microseconds gap) : poll_gap(gap)
-    {
-        const auto deadline = Clock::now() + 5s;
-        while (!window || probe.shown_frame(window) < 0) {
-            if (Clock::now() > deadline)
-                throw std::runtime_error("the player shows no frame 5 s after start");
-            if (!window)
-                window = probe.find_window(player.pid());
-            std::this_thread::sleep_for(1ms);
-        }
-    }
+    explicit Watched(std::chrono::microseconds gap) : window(probe.wait_for_frame(player.pid())), poll_gap(gap) {}
     ~Watched()
     {
         probe.key(XK_Escape);

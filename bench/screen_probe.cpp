@@ -8,10 +8,12 @@
 #include <X11/extensions/XTest.h>
 #include <turbojpeg.h>
 
+#include <chrono>
 #include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace bench {
 
@@ -142,6 +144,20 @@ bool ScreenProbe::strip_matches(const ::XImage& image, int row, int frame) const
         }
     }
     return true;
+}
+
+::Window ScreenProbe::wait_for_frame(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    ::Window window = 0;
+    while (!window || shown_frame(window) < 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("no frame shows 5 s after start");
+        if (!window)
+            window = find_window(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return window;
 }
 
 int ScreenProbe::shown_frame(::Window window)

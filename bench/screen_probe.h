@@ -24,6 +24,10 @@ public:
     // The top-level window of process `pid`, or 0 while it has none.
     ::Window find_window(pid_t pid);
 
+    // The top-level window of process `pid` once it shows a frame; throws when it shows
+    // none within 5 s.
+    ::Window wait_for_frame(pid_t pid);
+
     // The frame that the drawing area shows, judged on a strip of rows that tells all
     // 24 frames apart; -1 for anything else (background, no window yet).
     int shown_frame(::Window window);

@@ -2,6 +2,8 @@
 // backend. Everything else is derived from these few numbers.
 #pragma once
 
+#include <array>
+
 namespace kavrel::geometry {
 
 inline constexpr int client_width = 512;
@@ -110,6 +112,39 @@ inline constexpr Rgb edge_inner_top_left{105, 105, 105};
 inline constexpr Rgb edge_inner_bottom_right{227, 227, 227};
 inline constexpr Rgb edge_outer_bottom_right{255, 255, 255};
 inline constexpr Rgb control_face{240, 240, 240};
+
+// The four shades of the edge's lines. Windows draws them in its own 3D colours, which
+// the Rgb values above are by default.
+enum class Shade { outer_top_left, inner_top_left, inner_bottom_right, outer_bottom_right };
+inline constexpr Rgb rgb(Shade shade)
+{
+    constexpr Rgb colours[] = {edge_outer_top_left, edge_inner_top_left, edge_inner_bottom_right,
+                               edge_outer_bottom_right};
+    return colours[static_cast<int>(shade)];
+}
+
+// One line of the edge: a rectangle in the surface's pixels.
+struct EdgeLine {
+    int x, y, width, height;
+    Shade shade;
+};
+
+// The edge of a surface of `surface` pixels, each line `s` pixels wide, in the order
+// they are painted: where two lines meet, the later one shows.
+inline constexpr std::array<EdgeLine, 8> edge_lines(Area surface, int s = 1)
+{
+    const int w = surface.width, h = surface.height;
+    return {{
+        {0, 0, w - s, s, Shade::outer_top_left},
+        {0, 0, s, h - s, Shade::outer_top_left},
+        {s, s, w - 3 * s, s, Shade::inner_top_left},
+        {s, s, s, h - 3 * s, Shade::inner_top_left},
+        {w - 2 * s, s, s, h - 2 * s, Shade::inner_bottom_right},
+        {s, h - 2 * s, w - 3 * s, s, Shade::inner_bottom_right},
+        {w - s, 0, s, h, Shade::outer_bottom_right},
+        {0, h - s, w, s, Shade::outer_bottom_right},
+    }};
+}
 
 inline constexpr const char* caption =
     "Dravelin KavrelVersion,Daz  Use: SpaceBar + - / * mouse , .  ESC to Quit";

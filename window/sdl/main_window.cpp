@@ -47,16 +47,9 @@ constexpr std::array control_keys{
 // bottom edge lies below the window, so only the top, left and right ones show.
 template <typename Fill> void paint_surface(g::Area client, int s, Fill fill)
 {
-    const auto [w, h] = g::surface_for(client, s);
     fill(SDL_Rect{0, 0, client.width, client.height}, g::control_face);
-    fill(SDL_Rect{0, 0, w - s, s}, g::edge_outer_top_left);
-    fill(SDL_Rect{0, 0, s, h - s}, g::edge_outer_top_left);
-    fill(SDL_Rect{s, s, w - 3 * s, s}, g::edge_inner_top_left);
-    fill(SDL_Rect{s, s, s, h - 3 * s}, g::edge_inner_top_left);
-    fill(SDL_Rect{w - 2 * s, s, s, h - 2 * s}, g::edge_inner_bottom_right);
-    fill(SDL_Rect{s, h - 2 * s, w - 3 * s, s}, g::edge_inner_bottom_right);
-    fill(SDL_Rect{w - s, 0, s, h}, g::edge_outer_bottom_right);
-    fill(SDL_Rect{0, h - s, w, s}, g::edge_outer_bottom_right);
+    for (const g::EdgeLine& line : g::edge_lines(g::surface_for(client, s), s))
+        fill(SDL_Rect{line.x, line.y, line.width, line.height}, g::rgb(line.shade));
 }
 
 // The UTF-16 code units of a typed text, as the 16-bit character codes of key presses.
@@ -89,7 +82,6 @@ struct MainWindow::State {
     SDL_Surface* screen = nullptr;     // the window surface, in the display's format
     SDL_Renderer* renderer = nullptr;  // only where the window surface cannot serve
     bool screen_painted = false;       // the face and edge are on the current surface
-    bool presented = false;            // the screen shows `shown` as it stands
     g::Area size = g::fixed_client;    // the client area, as the X server last had it
     std::vector<g::Area> sizes_asked_away; // forced sizes already answered with a request
     Holders holders;
@@ -188,7 +180,7 @@ void MainWindow::set_picture(PictureHandle picture)
     // The picture already on an intact surface needs no copy: a stopped player, or a
     // slow pace between changes, would otherwise copy the same pixels every pass.
     // Exposes and size changes repaint on their own.
-    if (picture == s.shown && s.presented)
+    if (picture == s.shown)
         return;
     s.shown = std::move(picture);
     s.present();
@@ -231,7 +223,6 @@ void MainWindow::State::present()
             fail("Picture1 cannot show the picture");
         SDL_RenderSetClipRect(renderer, nullptr);
         SDL_RenderPresent(renderer);
-        presented = true;
         return;
     }
     // A size change makes SDL drop the window surface; fetching it again is cheap
@@ -247,7 +238,6 @@ void MainWindow::State::present()
     if ((shown && SDL_BlitSurface(shown->surface, nullptr, screen, &target) != 0) ||
         SDL_UpdateWindowSurface(window) != 0)
         fail("Picture1 cannot show the picture");
-    presented = true;
 }
 
 void MainWindow::State::paint_screen()

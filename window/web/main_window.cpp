@@ -152,16 +152,9 @@ constexpr std::array control_keys{
 void paint_surface()
 {
     auto fill = [](int x, int y, int w, int h, g::Rgb colour) { page_fill(x, y, w, h, colour.r, colour.g, colour.b); };
-    const int w = g::surface_width, h = g::surface_height;
     fill(0, 0, g::client_width, g::client_height, g::control_face);
-    fill(0, 0, w - 1, 1, g::edge_outer_top_left);
-    fill(0, 0, 1, h - 1, g::edge_outer_top_left);
-    fill(1, 1, w - 3, 1, g::edge_inner_top_left);
-    fill(1, 1, 1, h - 3, g::edge_inner_top_left);
-    fill(w - 2, 1, 1, h - 2, g::edge_inner_bottom_right);
-    fill(1, h - 2, w - 3, 1, g::edge_inner_bottom_right);
-    fill(w - 1, 0, 1, h, g::edge_outer_bottom_right);
-    fill(0, h - 1, w, 1, g::edge_outer_bottom_right);
+    for (const g::EdgeLine& line : g::edge_lines({g::surface_width, g::surface_height}))
+        fill(line.x, line.y, line.width, line.height, g::rgb(line.shade));
 }
 
 } // namespace

@@ -329,20 +329,12 @@ void MainWindow::State::present()
 // below the window.
 void MainWindow::State::paint_edge(HDC target)
 {
-    const int s = scale;
-    const auto [w, h] = surface_area();
-    const auto line = [&](int x, int y, int width, int height, int colour) {
-        const RECT rect{x, y, x + width, y + height};
-        FillRect(target, &rect, GetSysColorBrush(colour));
-    };
-    line(0, 0, w - s, s, COLOR_3DSHADOW);
-    line(0, 0, s, h - s, COLOR_3DSHADOW);
-    line(s, s, w - 3 * s, s, COLOR_3DDKSHADOW);
-    line(s, s, s, h - 3 * s, COLOR_3DDKSHADOW);
-    line(w - 2 * s, s, s, h - 2 * s, COLOR_3DLIGHT);
-    line(s, h - 2 * s, w - 3 * s, s, COLOR_3DLIGHT);
-    line(w - s, 0, s, h, COLOR_3DHIGHLIGHT);
-    line(0, h - s, w, s, COLOR_3DHIGHLIGHT);
+    // The system colour of each shade, in the order of geometry::Shade.
+    constexpr int colours[] = {COLOR_3DSHADOW, COLOR_3DDKSHADOW, COLOR_3DLIGHT, COLOR_3DHIGHLIGHT};
+    for (const g::EdgeLine& line : g::edge_lines(surface_area(), scale)) {
+        const RECT rect{line.x, line.y, line.x + line.width, line.y + line.height};
+        FillRect(target, &rect, GetSysColorBrush(colours[static_cast<int>(line.shade)]));
+    }
 }
 
 void MainWindow::State::dispatch(const MSG& message)
