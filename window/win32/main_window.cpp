@@ -307,13 +307,9 @@ void MainWindow::State::present()
         // Only the frame's columns that fit the drawing area: the rest would cover the edge.
         const int columns = std::min(g::frame_width, g::drawing_width);
         SelectObject(picture_dc, shown->bitmap);
-        if (scale == 1) {
-            shown_ok = BitBlt(target, 0, 0, columns, g::frame_height, picture_dc, 0, 0, SRCCOPY);
-        } else {
-            SetStretchBltMode(target, COLORONCOLOR);
-            shown_ok = StretchBlt(target, area.left, area.top, columns * scale, g::frame_height * scale,
-                                  picture_dc, 0, 0, columns, g::frame_height, SRCCOPY);
-        }
+        SetStretchBltMode(target, COLORONCOLOR); // at scale 1, a plain copy
+        shown_ok = StretchBlt(target, area.left, area.top, columns * scale, g::frame_height * scale, picture_dc,
+                              0, 0, columns, g::frame_height, SRCCOPY);
         area.top += g::frame_height * scale;
     }
     FillRect(target, &area, GetSysColorBrush(COLOR_BTNFACE));
