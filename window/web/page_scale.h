@@ -1,0 +1,50 @@
+// The page's device-pixel arithmetic, all of it: how large the window shows at the
+// browser's device-pixel ratio and in the room the viewport leaves, as geometry.h says
+// it for a scaled desktop. Every frame pixel is a whole s x s block of device pixels,
+// s the whole number nearest the ratio (halves up, at least 1), as on the desktop;
+// where that does not fit, s goes down to the largest whole number that does, and
+// only where even s = 1 is too wide is the picture shown smaller than that.
+#pragma once
+
+#include "geometry.h"
+
+#include <algorithm>
+
+namespace kavrel::page {
+
+// What the browser reports: device pixels to a CSS pixel, and the room the page
+// leaves for the client area, in CSS pixels.
+struct Room {
+    double ratio = 1;
+    double width = geometry::client_width;
+    double height = geometry::client_height;
+};
+
+struct Scale {
+    int s = 1;          // device pixels to a frame pixel: the canvas holds 512 s x 384 s
+    double shown = 1;   // device pixels to a canvas pixel: 1, or less where s = 1 is too wide
+    double ratio = 1;   // the browser's device pixels to a CSS pixel
+
+    // The canvas's pixels to CSS pixels: the browser multiplies by the ratio again, so
+    // the canvas lands on the screen `shown` device pixels to the pixel.
+    double css_per_pixel() const { return shown / ratio; }
+    bool operator==(const Scale&) const = default;
+};
+
+// A ratio the browser cannot mean (none, negative, beyond any screen's) counts as 1,
+// as a desktop's unlikely dpi does.
+inline Scale scale_for(Room room)
+{
+    const double ratio = room.ratio > 0 && room.ratio <= geometry::most_scale ? room.ratio : 1;
+    const double width = room.width * ratio, height = room.height * ratio; // device pixels
+    for (int s = geometry::scale_for_dpi(ratio * 96); s > 1; --s) {
+        if (geometry::client_width * s <= width && geometry::client_height * s <= height)
+            return {s, 1, ratio};
+    }
+    // Narrower than the window at one device pixel a pixel: smaller, to stay on screen
+    // without sideways scrolling. A short screen scrolls instead, the picture kept whole.
+    const double shown = width > 0 ? std::clamp(width / geometry::client_width, 0.125, 1.0) : 1.0;
+    return {1, shown, ratio};
+}
+
+} // namespace kavrel::page
