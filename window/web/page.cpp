@@ -15,9 +15,9 @@ namespace g = geometry;
 // A button types its command's character into the surface's queue, as the key does;
 // pressed with a pointer it leaves the keys with the surface. A click on the page
 // that is no control gives the keys back to the surface, which sees no click of it.
-// A resize or a change of the pixel ratio (zoom, another screen) queues one rescale;
-// the ratio is watched through a query for the ratio it has now, asked anew after
-// each change.
+// A resize or a change of the pixel ratio (zoom, another screen) queues one rescale,
+// and so does a change of the page's size, which moves the centred window; the ratio
+// is watched through a query for the ratio it has now, asked anew after each change.
 EM_JS(void, page_open_controls, (), {
     const canvas = Module.surface.canvas;
     const toSurface = () => canvas.focus({ preventScroll: true });
@@ -45,6 +45,7 @@ EM_JS(void, page_open_controls, (), {
             Module.queue(7, {}, {});
     };
     addEventListener("resize", rescale);
+    new ResizeObserver(rescale).observe(document.getElementById("page"));
     const followRatio = () => matchMedia("(resolution: " + devicePixelRatio + "dppx)")
         .addEventListener("change", () => { rescale(); followRatio(); }, { once: true });
     followRatio();
@@ -79,6 +80,23 @@ EM_JS(void, page_show_at, (int width, int height, double css, double css_width, 
     Module.surface.imageSmoothingEnabled = false; // a new size resets the context
 });
 
+// Where the layout puts the canvas's corner, the page unmoved, in CSS pixels from the
+// document's.
+EM_JS(void, page_corner, (double* corner), {
+    const page = document.getElementById("page");
+    page.style.left = page.style.top = "0";
+    const box = document.getElementById("surface").getBoundingClientRect();
+    HEAPF64.set([box.left + scrollX, box.top + scrollY], corner >> 3);
+});
+
+// The page moved by less than its margin, which changes no size or place of anything
+// else: the centred window is as centred as ever.
+EM_JS(void, page_move, (double x, double y), {
+    const page = document.getElementById("page");
+    page.style.left = x + "px";
+    page.style.top = y + "px";
+});
+
 EM_JS(void, page_running, (), {
     if (!matchMedia("(prefers-reduced-motion: reduce)").matches)
         return;
@@ -102,6 +120,9 @@ void show_at(const Scale& scale)
     const g::Area canvas = g::scaled(g::fixed_client, scale.s);
     const double css = scale.css_per_pixel();
     page_show_at(canvas.width, canvas.height, css, canvas.width * css, canvas.height * css, scale.shown < 1);
+    double corner[2];
+    page_corner(corner);
+    page_move(scale.to_device_pixel(corner[0]), scale.to_device_pixel(corner[1]));
 }
 
 void running() { page_running(); }

@@ -9,6 +9,7 @@
 #include "geometry.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kavrel::page {
 
@@ -20,6 +21,9 @@ struct Room {
     double height = geometry::client_height;
 };
 
+// The page's margin around the window, CSS pixels (kavrel.css).
+inline constexpr int page_margin = 8;
+
 struct Scale {
     int s = 1;          // device pixels to a frame pixel: the canvas holds 512 s x 384 s
     double shown = 1;   // device pixels to a canvas pixel: 1, or less where s = 1 is too wide
@@ -28,6 +32,26 @@ struct Scale {
     // The canvas's pixels to CSS pixels: the browser multiplies by the ratio again, so
     // the canvas lands on the screen `shown` device pixels to the pixel.
     double css_per_pixel() const { return shown / ratio; }
+
+    // How far to move the page so that a corner the layout puts at `css` CSS pixels
+    // lies on a whole CSS pixel that is also a whole device pixel, in CSS pixels. A
+    // canvas that starts between two device pixels ends between two, and the browser
+    // blends its first and last columns into the page; and a transformed element is
+    // placed at a whole CSS pixel, where the layout is in CSS pixels (a browser that
+    // emulates a ratio). At ratio 1.5 every second CSS pixel will do, at 1.25 every
+    // fourth; failing one within the page's margin, the nearest.
+    double to_device_pixel(double css) const
+    {
+        const double start = std::ceil(css - 1e-6);
+        double best = start, best_off = 1;
+        for (int step = 0; step < page_margin; ++step) {
+            const double device = (start + step) * ratio;
+            const double off = std::abs(device - std::round(device));
+            if (off < best_off - 1e-6)
+                best = start + step, best_off = off;
+        }
+        return best - css;
+    }
     bool operator==(const Scale&) const = default;
 };
 
