@@ -75,6 +75,7 @@ test('the surface and the buttons have accessible names', () => withPlayer(async
 const rgb = (r, g, b) => r << 16 | g << 8 | b;
 const sharpness = [
   { name: 'ratio 1', ratio: 1, s: 1 },
+  { name: 'ratio 1.25', ratio: 1.25, s: 1 },
   { name: 'ratio 1.5', ratio: 1.5, s: 2 },
   { name: 'ratio 2', ratio: 2, s: 2 },
   { name: 'ratio 3', ratio: 3, s: 3 },

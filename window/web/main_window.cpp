@@ -55,8 +55,9 @@ static_assert(offsetof(PageEvent, code) == 4 && offsetof(PageEvent, buttons) == 
 // page's controls, which take their own keys. A press, release and click count come
 // as the browser's click event, with the platform's own double-click time; touch and
 // pen come as pointer events, so a finger works as the mouse does, its first touch
-// moving the pointer there. Pointer positions are in canvas pixels, also where the
-// page shows the canvas scaled.
+// moving the pointer there. Pointer positions are in canvas pixels at any size on the
+// screen: the canvas's CSS size is its size in pixels, shown larger or smaller by a
+// transform (page.cpp), and the browser gives offsets in the element's own units.
 EM_JS(int, page_open, (const char* caption), {
     const canvas = document.getElementById("Picture1");
     const context = canvas && canvas.getContext("2d");
@@ -71,9 +72,8 @@ EM_JS(int, page_open, (const char* caption), {
     const queue = (kind, e, fields) => {
         if (Module.ended)
             return;
-        const scale = canvas.width / (canvas.clientWidth || canvas.width);
         Module.events.push(Object.assign({ kind: kind, code: 0, buttons: e.buttons || 0, shift: shift(e),
-            x: Math.floor((e.offsetX || 0) * scale), y: Math.floor((e.offsetY || 0) * scale), key: "" }, fields));
+            x: Math.floor(e.offsetX || 0), y: Math.floor(e.offsetY || 0), key: "" }, fields));
     };
     Module.queue = queue;
     document.addEventListener("keydown", e => {
