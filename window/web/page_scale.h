@@ -21,8 +21,10 @@ struct Room {
     double height = geometry::client_height;
 };
 
-// The page's margin around the window, CSS pixels (kavrel.css).
-inline constexpr int page_margin = 8;
+// How far the page may move either way to put the canvas on whole device pixels, in
+// CSS pixels: room kept free beside the window, so that the move never makes the page
+// wider or taller than the viewport.
+inline constexpr int page_leeway = 4;
 
 struct Scale {
     int s = 1;          // device pixels to a frame pixel: the canvas holds 512 s x 384 s
@@ -36,23 +38,25 @@ struct Scale {
     // How far to move the page so that a corner the layout puts at `css` CSS pixels
     // lies on a whole CSS pixel that is also a whole device pixel, in CSS pixels. A
     // canvas that starts between two device pixels ends between two, and the browser
-    // blends its first and last columns into the page; and a transformed element is
-    // placed at a whole CSS pixel, where the layout is in CSS pixels (a browser that
-    // emulates a ratio). At ratio 1.5 every second CSS pixel will do, at 1.25 every
-    // fourth; failing one within the page's margin, the nearest.
+    // blends its first and last columns into the page; and a browser that lays a page
+    // out in CSS pixels (one that emulates a ratio) puts a transformed element at a
+    // whole CSS pixel. At ratio 1.5 every second CSS pixel will do, at 1.25 every
+    // fourth: the nearest such within the page's leeway, failing one the nearest.
     double to_device_pixel(double css) const
     {
-        const double start = std::ceil(css - 1e-6);
-        double best = start, best_off = 1;
-        for (int step = 0; step < page_margin; ++step) {
-            const double device = (start + step) * ratio;
-            const double off = std::abs(device - std::round(device));
-            if (off < best_off - 1e-6)
-                best = start + step, best_off = off;
+        double best = std::round(css), best_off = 2;
+        for (int step = -page_leeway; step <= page_leeway; ++step) {
+            const double at = std::round(css) + step;
+            if (std::abs(at - css) > page_leeway)
+                continue;
+            const double device = at * ratio;
+            // Off a whole device pixel first, then the length of the move.
+            const double off = std::abs(device - std::round(device)) + 1e-3 * std::abs(at - css);
+            if (off < best_off)
+                best = at, best_off = off;
         }
         return best - css;
     }
-    bool operator==(const Scale&) const = default;
 };
 
 // A ratio the browser cannot mean (none, negative, beyond any screen's) counts as 1,
@@ -60,7 +64,8 @@ struct Scale {
 inline Scale scale_for(Room room)
 {
     const double ratio = room.ratio > 0 && room.ratio <= geometry::most_scale ? room.ratio : 1;
-    const double width = room.width * ratio, height = room.height * ratio; // device pixels
+    const double width = (room.width - 2 * page_leeway) * ratio; // device pixels
+    const double height = (room.height - 2 * page_leeway) * ratio;
     for (int s = geometry::scale_for_dpi(ratio * 96); s > 1; --s) {
         if (geometry::client_width * s <= width && geometry::client_height * s <= height)
             return {s, 1, ratio};
