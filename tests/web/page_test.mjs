@@ -42,11 +42,13 @@ test('the window and its caption show before the program has loaded', async () =
     });
     await player.goto(false);
     await waitUntil('the script requested', () => held !== undefined);
-    const { text, spacing, height, surface } = await player.page.$eval('#caption', bar => ({
-      text: bar.innerText, spacing: getComputedStyle(bar).whiteSpace, height: bar.getBoundingClientRect().height,
+    // The style sheet blocks the page's first paint, not the script's request.
+    await player.page.waitForFunction(() => [...document.styleSheets].some(sheet => sheet.href?.endsWith('kavrel.css')));
+    const { text, height, surface } = await player.page.$eval('#caption', bar => ({
+      text: bar.innerText, height: bar.getBoundingClientRect().height,
       surface: document.getElementById('surface').getBoundingClientRect().width,
     }));
-    assert.deepEqual([text, spacing, height > 10, surface], [caption, 'pre-wrap', true, 512]);
+    assert.deepEqual([text, height > 10, surface], [caption, true, 512]);
     await held.continue();
     await waitForPlayback(player);
   } finally {

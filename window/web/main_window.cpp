@@ -117,10 +117,10 @@ EM_JS(void, page_fill, (int x, int y, int width, int height, int r, int g, int b
     Module.surface.fillRect(x, y, width, height);
 });
 
-// Columns 0 to 507 and rows 0 to 381 of the frame, at the drawing area's corner, each
-// pixel a block of `scale` x `scale` (no smoothing: page.cpp turns it off).
-EM_JS(void, page_draw, (int bitmap, int x, int y, int width, int height, int scale), {
-    Module.surface.drawImage(Module.pictures[bitmap], 0, 0, width, height, x, y, width * scale, height * scale);
+// Columns 0 to 507 and rows 0 to 381 of the frame, at the drawing area's corner,
+// enlarged to the drawing area's size by repeating pixels (page.cpp turns smoothing off).
+EM_JS(void, page_draw, (int bitmap, int x, int y, int width, int height, int to_width, int to_height), {
+    Module.surface.drawImage(Module.pictures[bitmap], 0, 0, width, height, x, y, to_width, to_height);
 });
 
 // The end of the run as the page shows it: the canvas empty, the pictures let go, a
@@ -273,7 +273,8 @@ void MainWindow::State::rescale()
 void MainWindow::State::present()
 {
     const int border = g::edge * s();
-    page_draw(shown->bitmap, border, border, g::visible_width, g::visible_height, s());
+    const g::Area visible = g::scaled({g::visible_width, g::visible_height}, s());
+    page_draw(shown->bitmap, border, border, g::visible_width, g::visible_height, visible.width, visible.height);
 }
 
 void MainWindow::State::dispatch(const PageEvent& event)

@@ -18,6 +18,7 @@ namespace g = geometry;
 // A resize or a change of the pixel ratio (zoom, another screen) queues one rescale,
 // and so does a change of the page's size, which moves the centred window; the ratio
 // is watched through a query for the ratio it has now, asked anew after each change.
+// The kinds queued are main_window.cpp's: 1 typed, 2 a named key, 7 rescaled.
 EM_JS(void, page_open_controls, (), {
     const canvas = Module.surface.canvas;
     const toSurface = () => canvas.focus({ preventScroll: true });
