@@ -3,11 +3,14 @@
 // pointer still), beside the floor of a plain program that shows one frame every 40 ms
 // and sleeps in between; and the pace it keeps meanwhile, as the interval between
 // frames on screen. Goals: 1 % of a core running and stopped, 10 % in scrub mode; the
-// interval's median 40 ms within 1 %, its 90th percentile at most 41.5 ms.
-// Needs a display; scripts/bench.sh provides one.
+// interval's median 40 ms within 1 %, its 90th percentile at most 41.5 ms. The start
+// pace also at each desktop scale up to 8 (Xft.dpi set to 96 times the row's
+// argument), where the goal is 2 %. Needs a display with room for the window at
+// scale 8; scripts/bench.sh provides one.
 #include "failure.h"
 #include "figures.h"
 #include "player_process.h"
+#include "scaled_desktop.h"
 #include "screen_probe.h"
 
 #include <X11/keysym.h>
@@ -125,7 +128,11 @@ void player_state(benchmark::State& state, double goal_pct, const std::function<
 
 void start_pace(benchmark::State& state)
 {
-    player_state(state, 1, [](Watched&) {});
+    const int scale = static_cast<int>(state.range(0));
+    std::optional<bench::ScaledDesktop> desktop;
+    if (const std::string failure = bench::failure_of([&] { desktop.emplace(scale); }); !failure.empty())
+        return bench::fail_run(state, failure);
+    player_state(state, scale == 1 ? 1 : 2, [](Watched&) {});
     std::optional<Watched> watched;
     // The pace, in a run of its own: the probe's looks would show in the CPU figure.
     const std::string failure = bench::failure_of([&] {
@@ -184,7 +191,12 @@ void floor_blit_every_40_ms(benchmark::State& state)
 } // namespace
 
 BENCHMARK(floor_blit_every_40_ms)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(start_pace)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(start_pace)
+    ->ArgName("scale")
+    ->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(8)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK(slowest_pointer)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(stopped)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(scrub_mode_pointer_still)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
