@@ -138,7 +138,7 @@ MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_fil
 
     // Decoded before the window shows, so a bad frame ends the run with nothing shown.
     const Uint32 format = s.screen ? s.screen->format->format : Uint32{SDL_PIXELFORMAT_RGB888};
-    s.holders = decode_frames(frame_files, format, s.renderer, s.scale);
+    s.holders = decode_frames(frame_files, format, s.renderer);
 
     dress_window(s.window, s.holders[0]->surface);
     s.paint_screen();
@@ -235,7 +235,9 @@ void MainWindow::State::present()
         paint_screen();
     }
     SDL_SetClipRect(screen, &clip);
-    if ((shown && SDL_BlitSurface(shown->surface, nullptr, screen, &target) != 0) ||
+    // Enlarged as it is copied on a scaled desktop: the frames stay at their own size.
+    if ((shown && (scale == 1 ? SDL_BlitSurface(shown->surface, nullptr, screen, &target)
+                              : show_enlarged(shown->surface, screen, clip, scale)) != 0) ||
         SDL_UpdateWindowSurface(window) != 0)
         fail("Picture1 cannot show the picture");
 }

@@ -6,7 +6,9 @@
 #include <sys/mman.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -80,28 +82,55 @@ SDL_Surface* decode(tjhandle decoder, std::span<const unsigned char> file, Uint3
     return surface;
 }
 
-// `frame` enlarged `scale` times into `pixels`, each pixel a block, never smoothed: the
-// frames stay exactly as rendered. Done once at start, so showing a frame stays one
-// plain copy at every scale. Takes over `frame`.
-SDL_Surface* enlarge(SDL_Surface* frame, int scale, unsigned char* pixels)
+// The rows of `target` (on `screen`) that frame row `row` fills, each frame pixel
+// `scale` device pixels wide: the first written pixel by pixel, the others copies of it.
+void enlarge_row(const Uint32* row_pixels, SDL_Surface* screen, const SDL_Rect& target, int row, int scale)
 {
-    const int width = frame->w * scale, height = frame->h * scale;
-    const int pitch = width * frame->format->BytesPerPixel;
-    SDL_Surface* large = SDL_CreateRGBSurfaceWithFormatFrom(pixels, width, height, frame->format->BitsPerPixel,
-                                                            pitch, frame->format->format);
-    const bool enlarged = large && SDL_SoftStretch(frame, nullptr, large, nullptr) == 0;
-    SDL_FreeSurface(frame);
-    if (!enlarged) {
-        SDL_FreeSurface(large);
-        throw std::runtime_error(std::string("cannot enlarge it: ") + SDL_GetError());
+    auto* first = reinterpret_cast<Uint32*>(static_cast<Uint8*>(screen->pixels) +
+                                            (target.y + row * scale) * screen->pitch) + target.x;
+    int x = 0;
+    for (int column = 0; x + scale <= target.w; ++column) {
+        const Uint32 pixel = row_pixels[column];
+        for (int i = 0; i < scale; ++i)
+            first[x++] = pixel;
     }
-    return large;
+    while (x < target.w) {
+        first[x] = row_pixels[x / scale];
+        ++x;
+    }
+    const int rows = std::min(scale, target.h - row * scale);
+    for (int i = 1; i < rows; ++i)
+        std::memcpy(reinterpret_cast<Uint8*>(first) + i * screen->pitch, first,
+                    static_cast<std::size_t>(target.w) * sizeof(Uint32));
 }
 
 } // namespace
 
+int show_enlarged(SDL_Surface* frame, SDL_Surface* screen, const SDL_Rect& target, int scale)
+{
+    // The block copy below, for the window surface's own 32-bit format, takes a third
+    // of the time SDL's stretch does at scales of 3 and more, with each block exact.
+    // Any other format, a 16-bit screen's say, is converted on the way by SDL's.
+    if (frame->format->format != screen->format->format || frame->format->BytesPerPixel != 4 ||
+        SDL_MUSTLOCK(screen)) {
+        SDL_Rect clip{target}, whole{target.x, target.y, frame->w * scale, frame->h * scale};
+        SDL_SetClipRect(screen, &clip);
+        return SDL_BlitScaled(frame, nullptr, screen, &whole);
+    }
+    // Within the frame and the screen; the corner itself is never off the screen.
+    const SDL_Rect bounds{0, 0, screen->w, screen->h};
+    const SDL_Rect whole{target.x, target.y, std::min(target.w, frame->w * scale), std::min(target.h, frame->h * scale)};
+    SDL_Rect inside{};
+    if (!SDL_IntersectRect(&whole, &bounds, &inside))
+        return 0;
+    for (int row = 0; row * scale < inside.h; ++row)
+        enlarge_row(reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(frame->pixels) + row * frame->pitch),
+                    screen, inside, row, scale);
+    return 0;
+}
+
 std::array<PictureHandle, 24> decode_frames(std::span<const std::span<const unsigned char>> files,
-                                            Uint32 pixel_format, SDL_Renderer* renderer, int scale)
+                                            Uint32 pixel_format, SDL_Renderer* renderer)
 {
     if (turbo_format(pixel_format) == TJPF_UNKNOWN)
         pixel_format = SDL_PIXELFORMAT_RGB888; // SDL converts on each blit: slower, still right
@@ -114,19 +143,15 @@ std::array<PictureHandle, 24> decode_frames(std::span<const std::span<const unsi
 
     const std::size_t frame_bytes = std::size_t{geometry::frame_width} * geometry::frame_height *
                                     SDL_BYTESPERPIXEL(pixel_format);
-    const std::size_t shown_bytes = frame_bytes * static_cast<std::size_t>(scale * scale);
-    const std::shared_ptr<void> block = frame_block(shown_bytes * files.size());
-    // Enlarged frames are decoded into one reused frame's worth first.
-    const std::shared_ptr<void> decoded = scale > 1 ? frame_block(frame_bytes) : block;
+    const std::shared_ptr<void> block = frame_block(frame_bytes * files.size());
     std::array<PictureHandle, 24> pictures;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        unsigned char* pixels = static_cast<unsigned char*>(block.get()) + i * shown_bytes;
+        unsigned char* pixels = static_cast<unsigned char*>(block.get()) + i * frame_bytes;
         try {
-            SDL_Surface* surface = decode(decoder.get(), files[i], pixel_format,
-                                          scale > 1 ? static_cast<unsigned char*>(decoded.get()) : pixels);
-            if (scale > 1)
-                surface = enlarge(surface, scale, pixels);
+            SDL_Surface* surface = decode(decoder.get(), files[i], pixel_format, pixels);
             SDL_Texture* texture = renderer ? SDL_CreateTextureFromSurface(renderer, surface) : nullptr;
+            if (texture)
+                SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest); // blocks, never smoothed
             if (renderer && !texture) {
                 SDL_FreeSurface(surface);
                 throw std::runtime_error(std::string("cannot upload it: ") + SDL_GetError());

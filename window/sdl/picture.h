@@ -1,6 +1,8 @@
 // A decoded frame of the SDL backend: a surface in the window surface's own pixel
 // format, so that showing it is one plain copy; on a screen that the window surface
-// cannot serve, also a texture of the renderer that shows it instead.
+// cannot serve, also a texture of the renderer that shows it instead. Frames stay at
+// their own 512 x 384 at every desktop scale and are enlarged as they are shown, so
+// memory and start-up do not grow with the scale.
 #pragma once
 
 #include "window.h"
@@ -30,11 +32,16 @@ struct kavrel::Picture {
 
 namespace kavrel {
 
-// Decodes each JPEG file into a picture in `pixel_format`, each pixel a `scale` x
-// `scale` block, and uploads it to `renderer` when there is one. Throws, naming the
-// file, when one does not decode to a 512 x 384 colour picture or cannot be uploaded.
+// Decodes each JPEG file into a picture in `pixel_format` and uploads it to `renderer`
+// when there is one, as a texture enlarged without smoothing. Throws, naming the file,
+// when one does not decode to a 512 x 384 colour picture or cannot be uploaded.
 std::array<PictureHandle, 24> decode_frames(std::span<const std::span<const unsigned char>> files,
-                                            Uint32 pixel_format, SDL_Renderer* renderer = nullptr,
-                                            int scale = 1);
+                                            Uint32 pixel_format, SDL_Renderer* renderer = nullptr);
+
+// Copies `frame` to `screen` with its top-left pixel at `target`'s corner, each frame
+// pixel a `scale` x `scale` block of `screen`, never smoothed, and only as much of it
+// as falls within `target`'s size (a part of a block at its right and bottom where
+// the size is not whole blocks). Returns 0, or -1 with SDL's error set.
+int show_enlarged(SDL_Surface* frame, SDL_Surface* screen, const SDL_Rect& target, int scale);
 
 } // namespace kavrel
