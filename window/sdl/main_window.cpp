@@ -1,7 +1,9 @@
 // The main window on SDL2: a fixed window whose surface is the display surface
 // `Picture1`. It turns SDL events into the player's handler calls and nothing more.
 // The window surface is the fast path; on screens it cannot serve (30 or 8 bits a
-// pixel), SDL's renderer shows the frames instead, as textures uploaded once.
+// pixel), SDL's renderer shows the frames instead, as textures uploaded once. On a
+// scaled X11 desktop the X server enlarges each frame onto the window, and the window
+// surface shows only the face and edge around it.
 //
 // Implements: MainWindow (create, run, holder_picture, set_picture, pump,
 // clear_and_end) and report_error.
@@ -12,6 +14,7 @@
 #include "geometry.h"
 #include "holders.h"
 #include "picture.h"
+#include "server_enlarged.h"
 
 #include <SDL.h>
 
@@ -81,6 +84,7 @@ struct MainWindow::State {
     SDL_Window* window = nullptr;
     SDL_Surface* screen = nullptr;     // the window surface, in the display's format
     SDL_Renderer* renderer = nullptr;  // only where the window surface cannot serve
+    std::unique_ptr<ServerEnlarged> server; // on a scaled X11 desktop: the server enlarges
     bool screen_painted = false;       // the face and edge are on the current surface
     g::Area size = g::fixed_client;    // the client area, as the X server last had it
     std::vector<g::Area> sizes_asked_away; // forced sizes already answered with a request
@@ -139,6 +143,8 @@ MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_fil
     // Decoded before the window shows, so a bad frame ends the run with nothing shown.
     const Uint32 format = s.screen ? s.screen->format->format : Uint32{SDL_PIXELFORMAT_RGB888};
     s.holders = decode_frames(frame_files, format, s.renderer);
+    if (s.screen)
+        s.server = ServerEnlarged::create(s.window, s.holders[0]->surface->format->format, s.scale);
 
     dress_window(s.window, s.holders[0]->surface);
     s.paint_screen();
@@ -149,6 +155,7 @@ MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_fil
 
 MainWindow::~MainWindow()
 {
+    state_->server.reset();
     state_->shown.reset();
     for (auto& holder : state_->holders)
         holder.reset();
@@ -234,10 +241,30 @@ void MainWindow::State::present()
         screen = current;
         paint_screen();
     }
+    if (server && shown) {
+        // The server draws the frame; the surface shows the face and edge around it.
+        const SDL_Rect frame = server->show(shown->surface, clip);
+        const SDL_Rect around[] = {
+            {0, 0, screen->w, frame.y},
+            {0, frame.y + frame.h, screen->w, screen->h - frame.y - frame.h},
+            {0, frame.y, frame.x, frame.h},
+            {frame.x + frame.w, frame.y, screen->w - frame.x - frame.w, frame.h},
+        };
+        SDL_Rect rects[4];
+        int count = 0;
+        for (const SDL_Rect& rect : around) {
+            if (rect.w > 0 && rect.h > 0)
+                rects[count++] = rect;
+        }
+        // Also a round trip, so the frame is on screen when the pass goes on.
+        if (SDL_UpdateWindowSurfaceRects(window, rects, count) != 0)
+            fail("Picture1 cannot show the picture");
+        return;
+    }
     SDL_SetClipRect(screen, &clip);
-    // Enlarged as it is copied on a scaled desktop: the frames stay at their own size.
-    if ((shown && (scale == 1 ? SDL_BlitSurface(shown->surface, nullptr, screen, &target)
-                              : show_enlarged(shown->surface, screen, clip, scale)) != 0) ||
+    // At scale 1 a plain copy; scaled where the server cannot enlarge, SDL's stretch,
+    // nearest neighbour, exact blocks at whole-number scales.
+    if ((shown && SDL_BlitScaled(shown->surface, nullptr, screen, &target) != 0) ||
         SDL_UpdateWindowSurface(window) != 0)
         fail("Picture1 cannot show the picture");
 }

@@ -6,9 +6,7 @@
 #include <sys/mman.h>
 #include <turbojpeg.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -82,52 +80,7 @@ SDL_Surface* decode(tjhandle decoder, std::span<const unsigned char> file, Uint3
     return surface;
 }
 
-// The rows of `target` (on `screen`) that frame row `row` fills, each frame pixel
-// `scale` device pixels wide: the first written pixel by pixel, the others copies of it.
-void enlarge_row(const Uint32* row_pixels, SDL_Surface* screen, const SDL_Rect& target, int row, int scale)
-{
-    auto* first = reinterpret_cast<Uint32*>(static_cast<Uint8*>(screen->pixels) +
-                                            (target.y + row * scale) * screen->pitch) + target.x;
-    int x = 0;
-    for (int column = 0; x + scale <= target.w; ++column) {
-        const Uint32 pixel = row_pixels[column];
-        for (int i = 0; i < scale; ++i)
-            first[x++] = pixel;
-    }
-    while (x < target.w) {
-        first[x] = row_pixels[x / scale];
-        ++x;
-    }
-    const int rows = std::min(scale, target.h - row * scale);
-    for (int i = 1; i < rows; ++i)
-        std::memcpy(reinterpret_cast<Uint8*>(first) + i * screen->pitch, first,
-                    static_cast<std::size_t>(target.w) * sizeof(Uint32));
-}
-
 } // namespace
-
-int show_enlarged(SDL_Surface* frame, SDL_Surface* screen, const SDL_Rect& target, int scale)
-{
-    // The block copy below, for the window surface's own 32-bit format, takes a third
-    // of the time SDL's stretch does at scales of 3 and more, with each block exact.
-    // Any other format, a 16-bit screen's say, is converted on the way by SDL's.
-    if (frame->format->format != screen->format->format || frame->format->BytesPerPixel != 4 ||
-        SDL_MUSTLOCK(screen)) {
-        SDL_Rect clip{target}, whole{target.x, target.y, frame->w * scale, frame->h * scale};
-        SDL_SetClipRect(screen, &clip);
-        return SDL_BlitScaled(frame, nullptr, screen, &whole);
-    }
-    // Within the frame and the screen; the corner itself is never off the screen.
-    const SDL_Rect bounds{0, 0, screen->w, screen->h};
-    const SDL_Rect whole{target.x, target.y, std::min(target.w, frame->w * scale), std::min(target.h, frame->h * scale)};
-    SDL_Rect inside{};
-    if (!SDL_IntersectRect(&whole, &bounds, &inside))
-        return 0;
-    for (int row = 0; row * scale < inside.h; ++row)
-        enlarge_row(reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(frame->pixels) + row * frame->pitch),
-                    screen, inside, row, scale);
-    return 0;
-}
 
 std::array<PictureHandle, 24> decode_frames(std::span<const std::span<const unsigned char>> files,
                                             Uint32 pixel_format, SDL_Renderer* renderer)

@@ -1,8 +1,8 @@
 // A decoded frame of the SDL backend: a surface in the window surface's own pixel
 // format, so that showing it is one plain copy; on a screen that the window surface
 // cannot serve, also a texture of the renderer that shows it instead. Frames stay at
-// their own 512 x 384 at every desktop scale and are enlarged as they are shown, so
-// memory and start-up do not grow with the scale.
+// their own 512 x 384 at every desktop scale and are enlarged as they are shown (see
+// server_enlarged.h), so memory and start-up do not grow with the scale.
 #pragma once
 
 #include "window.h"
@@ -37,11 +37,5 @@ namespace kavrel {
 // when one does not decode to a 512 x 384 colour picture or cannot be uploaded.
 std::array<PictureHandle, 24> decode_frames(std::span<const std::span<const unsigned char>> files,
                                             Uint32 pixel_format, SDL_Renderer* renderer = nullptr);
-
-// Copies `frame` to `screen` with its top-left pixel at `target`'s corner, each frame
-// pixel a `scale` x `scale` block of `screen`, never smoothed, and only as much of it
-// as falls within `target`'s size (a part of a block at its right and bottom where
-// the size is not whole blocks). Returns 0, or -1 with SDL's error set.
-int show_enlarged(SDL_Surface* frame, SDL_Surface* screen, const SDL_Rect& target, int scale);
 
 } // namespace kavrel
