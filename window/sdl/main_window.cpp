@@ -55,6 +55,25 @@ template <typename Fill> void paint_surface(g::Area client, int s, Fill fill)
         fill(SDL_Rect{line.x, line.y, line.width, line.height}, g::rgb(line.shade));
 }
 
+// The parts of `outer` outside `hole`, each a rectangle: above, below, left, right.
+template <typename Each> void for_each_around(const SDL_Rect& outer, const SDL_Rect& hole, Each each)
+{
+    const int top = std::clamp(hole.y, outer.y, outer.y + outer.h);
+    const int bottom = std::clamp(hole.y + hole.h, top, outer.y + outer.h);
+    const int left = std::clamp(hole.x, outer.x, outer.x + outer.w);
+    const int right = std::clamp(hole.x + hole.w, left, outer.x + outer.w);
+    const SDL_Rect parts[] = {
+        {outer.x, outer.y, outer.w, top - outer.y},
+        {outer.x, bottom, outer.w, outer.y + outer.h - bottom},
+        {outer.x, top, left - outer.x, bottom - top},
+        {right, top, outer.x + outer.w - right, bottom - top},
+    };
+    for (const SDL_Rect& part : parts) {
+        if (part.w > 0 && part.h > 0)
+            each(part);
+    }
+}
+
 // The UTF-16 code units of a typed text, as the 16-bit character codes of key presses.
 template <typename Each> void for_each_code(const char* text, Each each)
 {
@@ -97,6 +116,13 @@ struct MainWindow::State {
     g::Area client() const { return size; }
     g::Area fixed_client() const { return g::scaled(g::fixed_client, scale); }
     int border() const { return g::edge * scale; }
+    // Where the server draws the frame: the part of the drawing area that shows it.
+    SDL_Rect server_area() const
+    {
+        const g::Area visible = g::visible_for(client(), scale);
+        return {border(), border(), std::min(visible.width, g::frame_width * scale),
+                std::min(visible.height, g::frame_height * scale)};
+    }
     void present();
     void paint_screen();
     void size_changed(g::Area now);
@@ -241,21 +267,17 @@ void MainWindow::State::present()
         screen = current;
         paint_screen();
     }
-    if (server && shown) {
-        // The server draws the frame; the surface shows the face and edge around it.
-        const SDL_Rect frame = server->show(shown->surface, clip);
-        const SDL_Rect around[] = {
-            {0, 0, screen->w, frame.y},
-            {0, frame.y + frame.h, screen->w, screen->h - frame.y - frame.h},
-            {0, frame.y, frame.x, frame.h},
-            {frame.x + frame.w, frame.y, screen->w - frame.x - frame.w, frame.h},
-        };
+    if (server) {
+        // The server draws the frame, or the face before the first one; the surface
+        // shows the face and edge around it, and never holds the frame's pixels.
+        const SDL_Rect area = server_area();
+        if (shown)
+            server->show(shown->surface, area);
+        else
+            server->fill(area, g::control_face.r, g::control_face.g, g::control_face.b);
         SDL_Rect rects[4];
         int count = 0;
-        for (const SDL_Rect& rect : around) {
-            if (rect.w > 0 && rect.h > 0)
-                rects[count++] = rect;
-        }
+        for_each_around(SDL_Rect{0, 0, screen->w, screen->h}, area, [&](const SDL_Rect& part) { rects[count++] = part; });
         // Also a round trip, so the frame is on screen when the pass goes on.
         if (SDL_UpdateWindowSurfaceRects(window, rects, count) != 0)
             fail("Picture1 cannot show the picture");
@@ -279,8 +301,12 @@ void MainWindow::State::paint_screen()
         return;
     }
     SDL_SetClipRect(screen, nullptr);
-    paint_surface(g::Area{screen->w, screen->h}, scale, [this](const SDL_Rect& rect, g::Rgb colour) {
-        SDL_FillRect(screen, &rect, SDL_MapRGB(screen->format, colour.r, colour.g, colour.b));
+    // Where the server draws the frame the surface stays unpainted: its pages, 48 MB
+    // at scale 8, are never touched.
+    const SDL_Rect hole = server ? server_area() : SDL_Rect{};
+    paint_surface(g::Area{screen->w, screen->h}, scale, [this, &hole](const SDL_Rect& rect, g::Rgb colour) {
+        const Uint32 pixel = SDL_MapRGB(screen->format, colour.r, colour.g, colour.b);
+        for_each_around(rect, hole, [&](const SDL_Rect& part) { SDL_FillRect(screen, &part, pixel); });
     });
     screen_painted = true;
 }

@@ -7,7 +7,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrender.h>
 
-#include <algorithm>
 #include <unordered_map>
 
 namespace kavrel {
@@ -112,16 +111,19 @@ ServerEnlarged::~ServerEnlarged()
     return picture;
 }
 
-SDL_Rect ServerEnlarged::show(const SDL_Surface* frame, const SDL_Rect& target)
+void ServerEnlarged::show(const SDL_Surface* frame, const SDL_Rect& area)
 {
     Server& s = *server_;
-    const SDL_Rect covered{target.x, target.y, std::min(target.w, frame->w * s.scale),
-                           std::min(target.h, frame->h * s.scale)};
-    if (covered.w <= 0 || covered.h <= 0)
-        return {target.x, target.y, 0, 0};
-    XRenderComposite(s.display, PictOpSrc, s.upload(frame), None, s.window_picture, 0, 0, 0, 0, covered.x,
-                     covered.y, static_cast<unsigned>(covered.w), static_cast<unsigned>(covered.h));
-    return covered;
+    XRenderComposite(s.display, PictOpSrc, s.upload(frame), None, s.window_picture, 0, 0, 0, 0, area.x, area.y,
+                     static_cast<unsigned>(area.w), static_cast<unsigned>(area.h));
+}
+
+void ServerEnlarged::fill(const SDL_Rect& area, Uint8 red, Uint8 green, Uint8 blue)
+{
+    const XRenderColor colour{static_cast<unsigned short>(red * 257), static_cast<unsigned short>(green * 257),
+                              static_cast<unsigned short>(blue * 257), 0xFFFF};
+    XRenderFillRectangle(server_->display, PictOpSrc, server_->window_picture, &colour, area.x, area.y,
+                         static_cast<unsigned>(area.w), static_cast<unsigned>(area.h));
 }
 
 } // namespace kavrel

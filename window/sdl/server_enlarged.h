@@ -22,11 +22,12 @@ public:
     ServerEnlarged(const ServerEnlarged&) = delete;
     ServerEnlarged& operator=(const ServerEnlarged&) = delete;
 
-    // Draws `frame` enlarged with its top-left pixel at `target`'s corner, as much of
-    // it as falls within `target`'s size, and returns the part of the window it
-    // covers. A frame goes to the server the first time it is shown. The requests are
-    // sent by the next flush or round trip on SDL's connection.
-    SDL_Rect show(const SDL_Surface* frame, const SDL_Rect& target);
+    // Draws `frame` enlarged into `area` of the window, its top-left pixel at the
+    // corner, as much of it as `area` holds; a frame goes to the server the first time
+    // it is shown. `fill` paints `area` in one colour instead. The requests go out
+    // with the next flush or round trip on SDL's connection.
+    void show(const SDL_Surface* frame, const SDL_Rect& area);
+    void fill(const SDL_Rect& area, Uint8 red, Uint8 green, Uint8 blue);
 
 private:
     struct Server;
