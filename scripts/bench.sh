@@ -34,6 +34,7 @@ if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.05; done
   [ -s "$display_file" ] || { echo "bench: Xvfb did not start" >&2; exit 1; }
   export DISPLAY=":$(head -n1 "$display_file")"
+  export KAVREL_BENCH_X_SERVER=$xvfb # the CPU benchmark reports the server's share too
   rm -f "$display_file"
 fi
 
