@@ -301,8 +301,8 @@ void MainWindow::State::paint_screen()
         return;
     }
     SDL_SetClipRect(screen, nullptr);
-    // Where the server draws the frame the surface stays unpainted: its pages, 48 MB
-    // at scale 8, are never touched.
+    // Where the server draws the frame the surface stays unpainted: at scale 8 about
+    // half its 50 MB is never touched, and so never resident.
     const SDL_Rect hole = server ? server_area() : SDL_Rect{};
     paint_surface(g::Area{screen->w, screen->h}, scale, [this, &hole](const SDL_Rect& rect, g::Rgb colour) {
         const Uint32 pixel = SDL_MapRGB(screen->format, colour.r, colour.g, colour.b);
