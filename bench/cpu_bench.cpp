@@ -3,16 +3,21 @@
 // pointer still), beside the floor of a plain program that shows one frame every 40 ms
 // and sleeps in between; and the pace it keeps meanwhile, as the interval between
 // frames on screen. Goals: 1 % of a core running and stopped, 10 % in scrub mode; the
-// interval's median 40 ms within 1 %, its 90th percentile at most 41.5 ms.
-// Needs a display; scripts/bench.sh provides one.
+// interval's median 40 ms within 1 %, its 90th percentile at most 41.5 ms. The start
+// pace also at each desktop scale up to 8 (Xft.dpi set to 96 times the row's
+// argument), where the goal is 2 %. Where scripts/bench.sh runs its own X server, that
+// server's CPU shows beside each figure: on a scaled desktop it enlarges the frames.
+// Needs a display with room for the window at scale 8; scripts/bench.sh provides one.
 #include "failure.h"
 #include "figures.h"
 #include "player_process.h"
+#include "scaled_desktop.h"
 #include "screen_probe.h"
 
 #include <X11/keysym.h>
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -68,23 +73,36 @@ struct Watched {
     }
 };
 
+// The X server's process where scripts/bench.sh started it ($KAVREL_BENCH_X_SERVER),
+// else 0: what the server does for the program shows beside the program's own figure.
+pid_t x_server()
+{
+    const char* pid = std::getenv("KAVREL_BENCH_X_SERVER");
+    return pid ? static_cast<pid_t>(std::atoi(pid)) : 0;
+}
+
 // Runs the benchmark's iterations, each one second of the program left alone, and
-// reports its CPU time per wall time against the goal.
+// reports its CPU time per wall time against the goal, and the X server's beside it.
 void measure_cpu(benchmark::State& state, Watched& watched, double goal_pct)
 {
-    double cpu = 0, wall = 0;
+    const pid_t server = x_server();
+    double cpu = 0, server_cpu = 0, wall = 0;
     for (auto _ : state) {
         const double cpu_before = cpu_seconds(watched.process.pid());
+        const double server_before = server ? cpu_seconds(server) : 0;
         const auto start = Clock::now();
         std::this_thread::sleep_for(1s);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const double used = cpu_seconds(watched.process.pid()) - cpu_before;
         cpu += used;
+        server_cpu += server ? cpu_seconds(server) - server_before : 0;
         wall += seconds;
         state.SetIterationTime(seconds);
     }
     state.counters["cpu_pct"] = cpu / wall * 100;
     state.counters["goal_pct"] = goal_pct;
+    if (server)
+        state.counters["x_server_cpu_pct"] = server_cpu / wall * 100;
 }
 
 // The intervals between frame changes on screen over `span`, in ms, watched as
@@ -125,7 +143,11 @@ void player_state(benchmark::State& state, double goal_pct, const std::function<
 
 void start_pace(benchmark::State& state)
 {
-    player_state(state, 1, [](Watched&) {});
+    const int scale = static_cast<int>(state.range(0));
+    std::optional<bench::ScaledDesktop> desktop;
+    if (const std::string failure = bench::failure_of([&] { desktop.emplace(scale); }); !failure.empty())
+        return bench::fail_run(state, failure);
+    player_state(state, scale == 1 ? 1 : 2, [](Watched&) {});
     std::optional<Watched> watched;
     // The pace, in a run of its own: the probe's looks would show in the CPU figure.
     const std::string failure = bench::failure_of([&] {
@@ -184,7 +206,12 @@ void floor_blit_every_40_ms(benchmark::State& state)
 } // namespace
 
 BENCHMARK(floor_blit_every_40_ms)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(start_pace)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(start_pace)
+    ->ArgName("scale")
+    ->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(8)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK(slowest_pointer)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(stopped)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(scrub_mode_pointer_still)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);

@@ -1,22 +1,25 @@
 // One pass of the playback loop at k = 0 on the real main window: set a picture and
 // pump, which shows it. The floor, in the same run, is the bare toolkit doing the same
-// on a plain window of the same size: one clipped blit, one window update, one event
-// pump. On a scaled desktop (Xft.dpi set, e.g. `echo "Xft.dpi: 192" | xrdb -nocpp
-// -merge`) both are scale times larger, and a third figure shows the other way to
-// show enlarged frames: scaling each frame in the blit instead of once at start.
-// Needs a display; scripts/bench.sh provides one.
+// on a plain window of the same size: one clipped plain blit of a frame already at the
+// window's scale, one window update, one event pump. A row for each desktop scale (its
+// argument; Xft.dpi set to 96 times it): at scale 2 the floor is the plain 1024 x 768
+// blit. Needs a display with room for both windows at scale 4; scripts/bench.sh
+// provides one.
 #include "desktop.h"
 #include "frame_files.h"
 #include "geometry.h"
 #include "main_window.h"
 #include "picture.h"
+#include "scaled_desktop.h"
 
 #include <SDL.h>
 #include "figures.h"
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -62,7 +65,7 @@ struct PlainWindow {
 
     PlainWindow()
     {
-        window = SDL_CreateWindow("floor", (g::client_width + 100) * scale, 0, g::client_width * scale,
+        window = SDL_CreateWindow("floor", g::client_width * scale + 8, 0, g::client_width * scale,
                                   g::client_height * scale, 0);
         if (!window || !(screen = SDL_GetWindowSurface(window)))
             throw std::runtime_error(std::string("cannot open the plain window: ") + SDL_GetError());
@@ -73,16 +76,37 @@ struct PlainWindow {
     PlainWindow(const PlainWindow&) = delete;
     PlainWindow& operator=(const PlainWindow&) = delete;
 
-    // Shows `frame` scale times larger: a plain copy of a frame enlarged already, or
-    // with `stretch`, a frame of its own size enlarged in the copy.
-    void show(SDL_Surface* frame, bool stretch = false)
+    // Shows `frame`, enlarged already to the window's scale, with a plain copy.
+    void show(SDL_Surface* frame)
     {
         SDL_Rect target{g::edge * scale, g::edge * scale, g::frame_width * scale, g::frame_height * scale};
-        if ((stretch ? SDL_BlitScaled(frame, nullptr, screen, &target) : SDL_BlitSurface(frame, nullptr, screen, &target)) != 0 ||
-            SDL_UpdateWindowSurface(window) != 0)
+        if (SDL_BlitSurface(frame, nullptr, screen, &target) != 0 || SDL_UpdateWindowSurface(window) != 0)
             throw std::runtime_error(SDL_GetError());
         SDL_PumpEvents();
     }
+};
+
+// The frames enlarged once, each pixel a scale x scale block, for the floor's plain copy.
+struct EnlargedFrames {
+    std::array<SDL_Surface*, 24> surfaces{};
+
+    EnlargedFrames(const std::array<kavrel::PictureHandle, 24>& frames, int scale)
+    {
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const SDL_Surface* frame = frames[i]->surface;
+            surfaces[i] = SDL_CreateRGBSurfaceWithFormat(0, frame->w * scale, frame->h * scale, 32,
+                                                         frame->format->format);
+            if (!surfaces[i] || SDL_SoftStretch(frames[i]->surface, nullptr, surfaces[i], nullptr) != 0)
+                throw std::runtime_error(std::string("cannot enlarge a frame: ") + SDL_GetError());
+        }
+    }
+    ~EnlargedFrames()
+    {
+        for (SDL_Surface* surface : surfaces)
+            SDL_FreeSurface(surface);
+    }
+    EnlargedFrames(const EnlargedFrames&) = delete;
+    EnlargedFrames& operator=(const EnlargedFrames&) = delete;
 };
 
 // Floor and real pass both run in every iteration, each on the next frame of the
@@ -90,25 +114,38 @@ struct PlainWindow {
 // leftovers fall on both alike; the reported time is the real one.
 void pass_at_k0_against_plain_blit(benchmark::State& state)
 {
-    static RealWindow real;
-    static PlainWindow plain;
+    std::optional<bench::ScaledDesktop> desktop;
+    std::optional<RealWindow> real;
+    std::optional<PlainWindow> plain;
+    std::optional<EnlargedFrames> enlarged;
+    try {
+        desktop.emplace(static_cast<int>(state.range(0)));
+        real.emplace();
+        plain.emplace();
+        enlarged.emplace(real->form.frames, plain->scale);
+    } catch (const std::exception& error) {
+        for (auto _ : state)
+            state.SetIterationTime(0);
+        state.SkipWithError(error.what());
+        return;
+    }
     std::size_t next = 0;
     bool floor_first = true;
     double ours_total = 0, floor_total = 0;
     for (auto _ : state) {
-        const kavrel::PictureHandle& picture = real.form.frames[next];
-        next = (next + 1) % real.form.frames.size();
+        const std::size_t index = next;
+        next = (next + 1) % real->form.frames.size();
 
         double floor = 0, ours = 0;
         const auto run_floor = [&] {
             const auto start = Clock::now();
-            plain.show(picture->surface);
+            plain->show(enlarged->surfaces[index]);
             floor = seconds_since(start);
         };
         const auto run_ours = [&] {
             const auto start = Clock::now();
-            real.window.set_picture(picture);
-            real.window.pump();
+            real->window.set_picture(real->form.frames[index]);
+            real->window.pump();
             ours = seconds_since(start);
         };
         if (floor_first) {
@@ -124,41 +161,14 @@ void pass_at_k0_against_plain_blit(benchmark::State& state)
         ours_total += ours;
         floor_total += floor;
     }
-    bench::report_against_floor(state, ours_total, floor_total, "us", 1.2);
-}
-
-// The other way: frames kept at their own size, enlarged by each blit, against the
-// plain copy of a frame enlarged once. Only on a scaled desktop.
-void blit_scaled_against_plain_blit(benchmark::State& state)
-{
-    static PlainWindow plain;
-    if (plain.scale == 1) {
-        for (auto _ : state)
-            state.SetIterationTime(0);
-        state.SkipWithError("the desktop is not scaled: set Xft.dpi to 192");
-        return;
-    }
-    static const auto enlarged = kavrel::decode_frames(kavrel::frame_files(), plain.screen->format->format, nullptr,
-                                                       plain.scale);
-    static const auto own_size = kavrel::decode_frames(kavrel::frame_files(), plain.screen->format->format);
-    std::size_t next = 0;
-    double ours_total = 0, floor_total = 0;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        plain.show(enlarged[next]->surface);
-        const double floor = seconds_since(start);
-        start = Clock::now();
-        plain.show(own_size[next]->surface, true);
-        const double ours = seconds_since(start);
-        next = (next + 1) % enlarged.size();
-        state.SetIterationTime(ours);
-        ours_total += ours;
-        floor_total += floor;
-    }
+    state.counters["scale"] = plain->scale;
     bench::report_against_floor(state, ours_total, floor_total, "us", 1.2);
 }
 
 } // namespace
 
-BENCHMARK(pass_at_k0_against_plain_blit)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(blit_scaled_against_plain_blit)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(pass_at_k0_against_plain_blit)
+    ->ArgName("scale")
+    ->Arg(1)->Arg(2)->Arg(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);

@@ -8,6 +8,7 @@
 #include <X11/extensions/XTest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -74,9 +75,21 @@ struct ImageCloser {
 };
 using Image = std::unique_ptr<::XImage, ImageCloser>;
 
-Image read(::Display* display, ::Window window, int row, int height)
+// The desktop's scale as the window shows it: its width over the 512 pixels it has
+// unscaled; every frame pixel is a scale x scale block of device pixels.
+int window_scale(::Display* display, ::Window window)
 {
-    Image image(XGetImage(display, window, edge, edge + row, visible_width, static_cast<unsigned>(height),
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes))
+        return 1;
+    return std::max(1, attributes.width / frame_width);
+}
+
+// Frame rows `row` to `row + height` of the visible drawing area, at the window's scale.
+Image read(::Display* display, ::Window window, int scale, int row, int height)
+{
+    Image image(XGetImage(display, window, edge * scale, (edge + row) * scale,
+                          static_cast<unsigned>(visible_width * scale), static_cast<unsigned>(height * scale),
                           AllPlanes, ZPixmap));
     if (image && (image->bits_per_pixel != 32 || image->byte_order != LSBFirst))
         throw std::runtime_error("the screen is not 32 bits a pixel, least significant byte first");
@@ -133,13 +146,14 @@ ScreenProbe::~ScreenProbe() { XCloseDisplay(display_); }
     return found;
 }
 
-bool ScreenProbe::strip_matches(const ::XImage& image, int row, int frame) const
+// Every device pixel of `image`, read at `scale` from frame row `row` on, against `frame`.
+bool ScreenProbe::strip_matches(const ::XImage& image, int scale, int row, int frame) const
 {
     const Pixels& pixels = frames_[static_cast<std::size_t>(frame)];
     for (int y = 0; y < image.height; ++y) {
-        const std::uint32_t* expected = pixels.data() + (row + y) * frame_width;
-        for (int x = 0; x < visible_width; ++x) {
-            if (pixel(image, x, y) != expected[x])
+        const std::uint32_t* expected = pixels.data() + (row + y / scale) * frame_width;
+        for (int x = 0; x < image.width; ++x) {
+            if (pixel(image, x, y) != expected[x / scale])
                 return false;
         }
     }
@@ -162,11 +176,12 @@ bool ScreenProbe::strip_matches(const ::XImage& image, int row, int frame) const
 
 int ScreenProbe::shown_frame(::Window window)
 {
-    const Image strip = read(display_, window, strip_row_, strip_height);
+    const int scale = window_scale(display_, window);
+    const Image strip = read(display_, window, scale, strip_row_, strip_height);
     if (!strip)
         return -1;
     for (int frame = 0; frame < static_cast<int>(frames_.size()); ++frame) {
-        if (strip_matches(*strip, strip_row_, frame))
+        if (strip_matches(*strip, scale, strip_row_, frame))
             return frame;
     }
     return -1;
@@ -174,8 +189,9 @@ int ScreenProbe::shown_frame(::Window window)
 
 bool ScreenProbe::shows_whole(::Window window, int frame)
 {
-    const Image whole = read(display_, window, 0, visible_height);
-    return whole && strip_matches(*whole, 0, frame);
+    const int scale = window_scale(display_, window);
+    const Image whole = read(display_, window, scale, 0, visible_height);
+    return whole && strip_matches(*whole, scale, 0, frame);
 }
 
 void ScreenProbe::key(unsigned long keysym)
@@ -190,8 +206,9 @@ void ScreenProbe::move_pointer(::Window window, int x, int y)
 {
     int root_x = 0, root_y = 0;
     ::Window child = 0;
-    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), edge + x, edge + y, &root_x, &root_y,
-                          &child);
+    const int scale = window_scale(display_, window);
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), (edge + x) * scale, (edge + y) * scale,
+                          &root_x, &root_y, &child);
     XTestFakeMotionEvent(display_, -1, root_x, root_y, CurrentTime);
     XSync(display_, False);
 }

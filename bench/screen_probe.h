@@ -29,20 +29,21 @@ public:
     ::Window wait_for_frame(pid_t pid);
 
     // The frame that the drawing area shows, judged on a strip of rows that tells all
-    // 24 frames apart; -1 for anything else (background, no window yet).
+    // 24 frames apart; -1 for anything else (background, no window yet). On a scaled
+    // desktop each frame pixel must be a uniform block of the window's scale.
     int shown_frame(::Window window);
 
-    // Whether all 508 x 382 visible pixels of the drawing area show `frame`.
+    // Whether all 508 x 382 visible frame pixels of the drawing area show `frame`.
     bool shows_whole(::Window window, int frame);
 
     // Input, each flushed through to the server before returning.
     void key(unsigned long keysym); // press and release
-    void move_pointer(::Window window, int x, int y); // pixels from the drawing area's corner
+    void move_pointer(::Window window, int x, int y); // frame pixels from the drawing area's corner
     void move_pointer_off(); // to the screen's far corner, away from any window
     void click();
 
 private:
-    bool strip_matches(const ::XImage& image, int row, int frame) const;
+    bool strip_matches(const ::XImage& image, int scale, int row, int frame) const;
 
     ::Display* display_;
     std::array<Pixels, 24> frames_;

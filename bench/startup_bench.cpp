@@ -1,10 +1,13 @@
 // From the fork of the player to its first frame on screen, and its peak resident
-// memory. Goals: 60 ms or less, 40 MB or less. The floor, timed the same way in the
-// same run, is a bare program that only puts frame 0 on screen with the same toolkit
-// and decoder. Needs a display; scripts/bench.sh provides one.
+// memory, at each desktop scale (the row's argument; Xft.dpi set to 96 times it).
+// Goals: 60 ms or less and 40 MB or less unscaled; 0.5 s and 100 MB at every scale up
+// to 8. The floor, timed the same way in the same run, is a bare program that only
+// puts frame 0 on screen, unscaled, with the same toolkit and decoder. Needs a display
+// with room for the window at scale 8; scripts/bench.sh provides one.
 #include "failure.h"
 #include "figures.h"
 #include "player_process.h"
+#include "scaled_desktop.h"
 #include "screen_probe.h"
 
 #include <X11/keysym.h>
@@ -20,8 +23,12 @@ namespace {
 using bench::Clock;
 using namespace std::chrono_literals;
 
-constexpr double goal_ms = 60;
-constexpr double memory_goal_mb = 40;
+struct Goals {
+    double ms;
+    double memory_mb;
+};
+constexpr Goals unscaled_goals{60, 40};
+constexpr Goals scaled_goals{500, 100};
 
 struct FirstFrame {
     int frame;
@@ -33,7 +40,7 @@ struct FirstFrame {
 // after it is gone; frame 1 then stands for it, seen at most a few pumps late.
 FirstFrame wait_for_first_frame(bench::ScreenProbe& probe, const bench::PlayerProcess& process)
 {
-    const auto deadline = process.started() + 5s;
+    const auto deadline = process.started() + 10s; // a slow start is a figure to report, not a failure
     ::Window window = 0;
     while (Clock::now() < deadline) {
         if (!window)
@@ -46,7 +53,7 @@ FirstFrame wait_for_first_frame(bench::ScreenProbe& probe, const bench::PlayerPr
         }
         std::this_thread::sleep_for(100us);
     }
-    throw std::runtime_error("no frame on screen 5 s after start");
+    throw std::runtime_error("no frame on screen 10 s after start");
 }
 
 double floor_ms(bench::ScreenProbe& probe)
@@ -74,8 +81,12 @@ PlayerStart player_start(bench::ScreenProbe& probe)
 // Floor and player take turns at going first, so a busy moment falls on both alike.
 void start_to_first_frame(benchmark::State& state)
 {
+    const int scale = static_cast<int>(state.range(0));
+    const Goals goals = scale == 1 ? unscaled_goals : scaled_goals;
+    std::optional<bench::ScaledDesktop> desktop;
     std::optional<bench::ScreenProbe> probe;
     std::string failure = bench::failure_of([&] {
+        desktop.emplace(scale);
         probe.emplace();
         probe->move_pointer_off(); // a pointer over the window would set the pace
     });
@@ -120,14 +131,19 @@ void start_to_first_frame(benchmark::State& state)
     state.counters["median_ms"] = median;
     state.counters["p90_ms"] = bench::percentile(ours_ms, 0.9);
     state.counters["floor_ratio"] = median / bench::median(floors_ms);
-    state.counters["goal_ms"] = goal_ms;
-    state.counters["goal_ratio"] = median / goal_ms;
+    state.counters["goal_ms"] = goals.ms;
+    state.counters["goal_ratio"] = median / goals.ms;
     state.counters["frame1_first"] = frame1_first;
     state.counters["peak_MB"] = peak_kb / 1024;
-    state.counters["memory_goal_MB"] = memory_goal_mb;
-    state.counters["memory_ratio"] = peak_kb / 1024 / memory_goal_mb;
+    state.counters["memory_goal_MB"] = goals.memory_mb;
+    state.counters["memory_ratio"] = peak_kb / 1024 / goals.memory_mb;
 }
 
 } // namespace
 
-BENCHMARK(start_to_first_frame)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(start_to_first_frame)
+    ->ArgName("scale")
+    ->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(8)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);

@@ -33,11 +33,12 @@ export DBUS_SESSION_BUS_ADDRESS=${DBUS_SESSION_BUS_ADDRESS:-unix:path=/dev/null/
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   display_file=$(mktemp)
   # -displayfd: the server picks a free display number and writes it once it is ready.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 4200x3200x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
   xvfb=$!
   for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.05; done
   [ -s "$display_file" ] || { echo "bench: Xvfb did not start" >&2; exit 1; }
   export DISPLAY=":$(head -n1 "$display_file")"
+  export KAVREL_BENCH_X_SERVER=$xvfb # the CPU benchmark reports the server's share too
   rm -f "$display_file"
 fi
 

@@ -24,6 +24,8 @@ std::string frame_list(const std::vector<int>& frames);
 
 class PlayerWindow : public testing::Test {
 protected:
+    // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH, larger for a window on a scaled desktop.
+    explicit PlayerWindow(const std::string& screen = "1280x1024x24") : xvfb_(screen) {}
     void SetUp() override; // parks the pointer, starts kavrel, waits for its window
 
     // The frame on screen now, or -1 when the window shows none. A picture that

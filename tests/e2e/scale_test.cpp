@@ -18,6 +18,10 @@ struct Desktop {
 };
 
 constexpr Desktop desktops[] = {
+    // The one row where each frame pixel's block is odd and more than two rows high,
+    // as neither scale 2 nor 1 makes it: a block copy or a stretch that is exact only
+    // at powers of two, or that repeats only a block's second row, fails here.
+    {"dpi_288", "Xft.dpi:\t288\n", 3},
     {"dpi_192", "Xft.dpi:\t192\n", 2},
     {"dpi_144", "Xft.dpi:\t144\n", 2}, // 150 %: halves round up
     {"dpi_192_among_other_resources", "Xcursor.size:\t48\nXft.dpi:\t192\nXft.hinting:\t1\n", 2},
@@ -29,7 +33,8 @@ constexpr Desktop desktops[] = {
 
 class ScaledDesktop : public PlayerWindow, public testing::WithParamInterface<Desktop> {
 protected:
-    ScaledDesktop()
+    // Room for the window at the row's scale: 1536 x 1152 at 3.
+    ScaledDesktop() : PlayerWindow(GetParam().scale > 2 ? "1600x1200x24" : "1280x1024x24")
     {
         resources_ = GetParam().resources;
         scale_ = GetParam().scale;

@@ -1,7 +1,9 @@
 // The main window on SDL2: a fixed window whose surface is the display surface
 // `Picture1`. It turns SDL events into the player's handler calls and nothing more.
 // The window surface is the fast path; on screens it cannot serve (30 or 8 bits a
-// pixel), SDL's renderer shows the frames instead, as textures uploaded once.
+// pixel), SDL's renderer shows the frames instead, as textures uploaded once. On a
+// scaled X11 desktop the X server enlarges each frame onto the window, and the window
+// surface shows only the face and edge around it.
 //
 // Implements: MainWindow (create, run, holder_picture, set_picture, pump,
 // clear_and_end) and report_error.
@@ -12,6 +14,7 @@
 #include "geometry.h"
 #include "holders.h"
 #include "picture.h"
+#include "server_enlarged.h"
 
 #include <SDL.h>
 
@@ -52,6 +55,25 @@ template <typename Fill> void paint_surface(g::Area client, int s, Fill fill)
         fill(SDL_Rect{line.x, line.y, line.width, line.height}, g::rgb(line.shade));
 }
 
+// The parts of `outer` outside `hole`, each a rectangle: above, below, left, right.
+template <typename Each> void for_each_around(const SDL_Rect& outer, const SDL_Rect& hole, Each each)
+{
+    const int top = std::clamp(hole.y, outer.y, outer.y + outer.h);
+    const int bottom = std::clamp(hole.y + hole.h, top, outer.y + outer.h);
+    const int left = std::clamp(hole.x, outer.x, outer.x + outer.w);
+    const int right = std::clamp(hole.x + hole.w, left, outer.x + outer.w);
+    const SDL_Rect parts[] = {
+        {outer.x, outer.y, outer.w, top - outer.y},
+        {outer.x, bottom, outer.w, outer.y + outer.h - bottom},
+        {outer.x, top, left - outer.x, bottom - top},
+        {right, top, outer.x + outer.w - right, bottom - top},
+    };
+    for (const SDL_Rect& part : parts) {
+        if (part.w > 0 && part.h > 0)
+            each(part);
+    }
+}
+
 // The UTF-16 code units of a typed text, as the 16-bit character codes of key presses.
 template <typename Each> void for_each_code(const char* text, Each each)
 {
@@ -81,6 +103,7 @@ struct MainWindow::State {
     SDL_Window* window = nullptr;
     SDL_Surface* screen = nullptr;     // the window surface, in the display's format
     SDL_Renderer* renderer = nullptr;  // only where the window surface cannot serve
+    std::unique_ptr<ServerEnlarged> server; // on a scaled X11 desktop: the server enlarges
     bool screen_painted = false;       // the face and edge are on the current surface
     g::Area size = g::fixed_client;    // the client area, as the X server last had it
     std::vector<g::Area> sizes_asked_away; // forced sizes already answered with a request
@@ -93,6 +116,13 @@ struct MainWindow::State {
     g::Area client() const { return size; }
     g::Area fixed_client() const { return g::scaled(g::fixed_client, scale); }
     int border() const { return g::edge * scale; }
+    // Where the server draws the frame: the part of the drawing area that shows it.
+    SDL_Rect server_area() const
+    {
+        const g::Area visible = g::visible_for(client(), scale);
+        return {border(), border(), std::min(visible.width, g::frame_width * scale),
+                std::min(visible.height, g::frame_height * scale)};
+    }
     void present();
     void paint_screen();
     void size_changed(g::Area now);
@@ -138,7 +168,9 @@ MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_fil
 
     // Decoded before the window shows, so a bad frame ends the run with nothing shown.
     const Uint32 format = s.screen ? s.screen->format->format : Uint32{SDL_PIXELFORMAT_RGB888};
-    s.holders = decode_frames(frame_files, format, s.renderer, s.scale);
+    s.holders = decode_frames(frame_files, format, s.renderer);
+    if (s.screen)
+        s.server = ServerEnlarged::create(s.window, s.holders[0]->surface->format->format, s.scale);
 
     dress_window(s.window, s.holders[0]->surface);
     s.paint_screen();
@@ -149,6 +181,7 @@ MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_fil
 
 MainWindow::~MainWindow()
 {
+    state_->server.reset();
     state_->shown.reset();
     for (auto& holder : state_->holders)
         holder.reset();
@@ -234,8 +267,26 @@ void MainWindow::State::present()
         screen = current;
         paint_screen();
     }
+    if (server) {
+        // The server draws the frame, or the face before the first one; the surface
+        // shows the face and edge around it, and never holds the frame's pixels.
+        const SDL_Rect area = server_area();
+        if (shown)
+            server->show(shown->surface, area);
+        else
+            server->fill(area, g::control_face.r, g::control_face.g, g::control_face.b);
+        SDL_Rect rects[4];
+        int count = 0;
+        for_each_around(SDL_Rect{0, 0, screen->w, screen->h}, area, [&](const SDL_Rect& part) { rects[count++] = part; });
+        // Also a round trip, so the frame is on screen when the pass goes on.
+        if (SDL_UpdateWindowSurfaceRects(window, rects, count) != 0)
+            fail("Picture1 cannot show the picture");
+        return;
+    }
     SDL_SetClipRect(screen, &clip);
-    if ((shown && SDL_BlitSurface(shown->surface, nullptr, screen, &target) != 0) ||
+    // At scale 1 a plain copy; scaled where the server cannot enlarge, SDL's stretch,
+    // nearest neighbour, exact blocks at whole-number scales.
+    if ((shown && SDL_BlitScaled(shown->surface, nullptr, screen, &target) != 0) ||
         SDL_UpdateWindowSurface(window) != 0)
         fail("Picture1 cannot show the picture");
 }
@@ -250,8 +301,12 @@ void MainWindow::State::paint_screen()
         return;
     }
     SDL_SetClipRect(screen, nullptr);
-    paint_surface(g::Area{screen->w, screen->h}, scale, [this](const SDL_Rect& rect, g::Rgb colour) {
-        SDL_FillRect(screen, &rect, SDL_MapRGB(screen->format, colour.r, colour.g, colour.b));
+    // Where the server draws the frame the surface stays unpainted: at scale 8 about
+    // half its 50 MB is never touched, and so never resident.
+    const SDL_Rect hole = server ? server_area() : SDL_Rect{};
+    paint_surface(g::Area{screen->w, screen->h}, scale, [this, &hole](const SDL_Rect& rect, g::Rgb colour) {
+        const Uint32 pixel = SDL_MapRGB(screen->format, colour.r, colour.g, colour.b);
+        for_each_around(rect, hole, [&](const SDL_Rect& part) { SDL_FillRect(screen, &part, pixel); });
     });
     screen_painted = true;
 }

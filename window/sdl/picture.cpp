@@ -80,28 +80,10 @@ SDL_Surface* decode(tjhandle decoder, std::span<const unsigned char> file, Uint3
     return surface;
 }
 
-// `frame` enlarged `scale` times into `pixels`, each pixel a block, never smoothed: the
-// frames stay exactly as rendered. Done once at start, so showing a frame stays one
-// plain copy at every scale. Takes over `frame`.
-SDL_Surface* enlarge(SDL_Surface* frame, int scale, unsigned char* pixels)
-{
-    const int width = frame->w * scale, height = frame->h * scale;
-    const int pitch = width * frame->format->BytesPerPixel;
-    SDL_Surface* large = SDL_CreateRGBSurfaceWithFormatFrom(pixels, width, height, frame->format->BitsPerPixel,
-                                                            pitch, frame->format->format);
-    const bool enlarged = large && SDL_SoftStretch(frame, nullptr, large, nullptr) == 0;
-    SDL_FreeSurface(frame);
-    if (!enlarged) {
-        SDL_FreeSurface(large);
-        throw std::runtime_error(std::string("cannot enlarge it: ") + SDL_GetError());
-    }
-    return large;
-}
-
 } // namespace
 
 std::array<PictureHandle, 24> decode_frames(std::span<const std::span<const unsigned char>> files,
-                                            Uint32 pixel_format, SDL_Renderer* renderer, int scale)
+                                            Uint32 pixel_format, SDL_Renderer* renderer)
 {
     if (turbo_format(pixel_format) == TJPF_UNKNOWN)
         pixel_format = SDL_PIXELFORMAT_RGB888; // SDL converts on each blit: slower, still right
@@ -114,19 +96,15 @@ std::array<PictureHandle, 24> decode_frames(std::span<const std::span<const unsi
 
     const std::size_t frame_bytes = std::size_t{geometry::frame_width} * geometry::frame_height *
                                     SDL_BYTESPERPIXEL(pixel_format);
-    const std::size_t shown_bytes = frame_bytes * static_cast<std::size_t>(scale * scale);
-    const std::shared_ptr<void> block = frame_block(shown_bytes * files.size());
-    // Enlarged frames are decoded into one reused frame's worth first.
-    const std::shared_ptr<void> decoded = scale > 1 ? frame_block(frame_bytes) : block;
+    const std::shared_ptr<void> block = frame_block(frame_bytes * files.size());
     std::array<PictureHandle, 24> pictures;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        unsigned char* pixels = static_cast<unsigned char*>(block.get()) + i * shown_bytes;
+        unsigned char* pixels = static_cast<unsigned char*>(block.get()) + i * frame_bytes;
         try {
-            SDL_Surface* surface = decode(decoder.get(), files[i], pixel_format,
-                                          scale > 1 ? static_cast<unsigned char*>(decoded.get()) : pixels);
-            if (scale > 1)
-                surface = enlarge(surface, scale, pixels);
+            SDL_Surface* surface = decode(decoder.get(), files[i], pixel_format, pixels);
             SDL_Texture* texture = renderer ? SDL_CreateTextureFromSurface(renderer, surface) : nullptr;
+            if (texture)
+                SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest); // blocks, never smoothed
             if (renderer && !texture) {
                 SDL_FreeSurface(surface);
                 throw std::runtime_error(std::string("cannot upload it: ") + SDL_GetError());

@@ -1,6 +1,8 @@
 // A decoded frame of the SDL backend: a surface in the window surface's own pixel
 // format, so that showing it is one plain copy; on a screen that the window surface
-// cannot serve, also a texture of the renderer that shows it instead.
+// cannot serve, also a texture of the renderer that shows it instead. Frames stay at
+// their own 512 x 384 at every desktop scale and are enlarged as they are shown (see
+// server_enlarged.h), so memory and start-up do not grow with the scale.
 #pragma once
 
 #include "window.h"
@@ -30,11 +32,10 @@ struct kavrel::Picture {
 
 namespace kavrel {
 
-// Decodes each JPEG file into a picture in `pixel_format`, each pixel a `scale` x
-// `scale` block, and uploads it to `renderer` when there is one. Throws, naming the
-// file, when one does not decode to a 512 x 384 colour picture or cannot be uploaded.
+// Decodes each JPEG file into a picture in `pixel_format` and uploads it to `renderer`
+// when there is one, as a texture enlarged without smoothing. Throws, naming the file,
+// when one does not decode to a 512 x 384 colour picture or cannot be uploaded.
 std::array<PictureHandle, 24> decode_frames(std::span<const std::span<const unsigned char>> files,
-                                            Uint32 pixel_format, SDL_Renderer* renderer = nullptr,
-                                            int scale = 1);
+                                            Uint32 pixel_format, SDL_Renderer* renderer = nullptr);
 
 } // namespace kavrel
