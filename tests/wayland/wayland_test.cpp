@@ -46,10 +46,6 @@ TEST_F(Wayland, FloatsAtItsSizeAndPlaysForwardAndWraps)
     EXPECT_EQ(window->type, "floating_con");
     EXPECT_EQ(window->rect.width, 512);
     EXPECT_EQ(window->rect.height, 384);
-    const std::optional<Image> client = sway_->grab(window->rect);
-    ASSERT_TRUE(client);
-    EXPECT_EQ(edge_faults(*client), "");
-
     const std::vector<int> seen = watch(40);
     bool wrapped = false;
     for (std::size_t i = 1; i < seen.size(); ++i) {
@@ -58,6 +54,11 @@ TEST_F(Wayland, FloatsAtItsSizeAndPlaysForwardAndWraps)
         wrapped = wrapped || seen[i] < seen[i - 1];
     }
     EXPECT_TRUE(wrapped) << frame_list(seen);
+    // Judged once frames show: the compositor's first picture of it may come later
+    // than its place in the tree.
+    const std::optional<Image> client = sway_->grab(window->rect);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(edge_faults(*client), "");
 }
 
 enum class Effect { run_backward, run_forward, stop_or_step_back, stop_or_step_forward, none };
@@ -92,8 +93,8 @@ protected:
     void press(const Key& key) { key.text[0] ? type(key.text) : this->key(key.code); }
 };
 
-// The keyboard appears on the seat only after the player has started, as a keyboard
-// plugged in late does: its keys must still give their characters.
+// The keyboard appears on the seat only after the player's window shows, as a
+// keyboard plugged in late does: its keys must still give their characters.
 TEST_P(WaylandKeys, RunStopOrStep)
 {
     const Key& key = GetParam();
@@ -128,11 +129,28 @@ TEST_P(WaylandKeys, RunStopOrStep)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Input, WaylandKeys, testing::ValuesIn(keys), row_name);
+INSTANTIATE_TEST_SUITE_P(Wayland, WaylandKeys, testing::ValuesIn(keys), row_name);
 
-// Pointer positions arrive in the window's logical pixels: the pace at the slow lower
-// right is the X11 window's, about 8 frames a second, and faster towards the left edge.
-TEST_F(Wayland, PointerSetsThePace)
+// Pointer positions arrive in the window's logical pixels at every output scale: the
+// pace at the slow lower right is the X11 window's, about 8 frames a second, and
+// faster towards the left edge.
+struct PointerCase {
+    const char* name;
+    int scale;
+};
+
+constexpr PointerCase pointer_cases[] = {{"scale_1", 1}, {"scale_2", 2}};
+
+class WaylandPointer : public WaylandWindow, public testing::WithParamInterface<PointerCase> {
+protected:
+    void SetUp() override
+    {
+        scale_ = GetParam().scale;
+        WaylandWindow::SetUp();
+    }
+};
+
+TEST_P(WaylandPointer, SetsThePace)
 {
     watch(2);
     move_to(509, 383);
@@ -144,6 +162,8 @@ TEST_F(Wayland, PointerSetsThePace)
     EXPECT_LT(slow, 11.0);
     EXPECT_GT(faster, 1.5 * slow);
 }
+
+INSTANTIATE_TEST_SUITE_P(Wayland, WaylandPointer, testing::ValuesIn(pointer_cases), row_name);
 
 TEST_F(Wayland, ScrubStepsWithVerticalMovesThenRestoresTheRun)
 {

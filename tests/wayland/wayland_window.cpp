@@ -75,7 +75,6 @@ void WaylandWindow::SetUp()
 {
     FrameSet::get();
     sway_.emplace(scale_);
-    input_.emplace(*sway_);
     Environment environment = sway_->client_environment();
     environment.insert(environment.end(), environment_.begin(), environment_.end());
     player_.emplace(KAVREL_EXECUTABLE, std::vector<std::string>{"kavrel"}, display_, environment,
@@ -90,6 +89,9 @@ void WaylandWindow::SetUp()
             return window && window->rect.width > 0;
         },
         "kavrel's window did not show");
+    // The keyboard and pointer come after the player has started, as devices plugged
+    // in later do: the headless seat has none before.
+    input_.emplace(*sway_);
 }
 
 std::optional<Image> WaylandWindow::drawing_area()
