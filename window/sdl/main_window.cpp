@@ -257,7 +257,12 @@ void MainWindow::State::paint_screen()
     if (renderer) {
         paint_surface(client(), scale, [this](const SDL_Rect& rect, g::Rgb colour) {
             SDL_SetRenderDrawColor(renderer, colour.r, colour.g, colour.b, SDL_ALPHA_OPAQUE);
-            SDL_RenderFillRect(renderer, &rect);
+            // The background, all of the client area, as a clear: far cheaper than
+            // a rectangle where the renderer draws in software.
+            if (rect.x == 0 && rect.y == 0 && rect.w == client().width && rect.h == client().height)
+                SDL_RenderClear(renderer);
+            else
+                SDL_RenderFillRect(renderer, &rect);
         });
         return;
     }

@@ -24,7 +24,7 @@ struct WindowSystem {
     int (*scale)(SDL_Window* window, SDL_Renderer* renderer, int had);
     // The icon and class of the window; the frame is frame 0.
     void (*dress)(SDL_Window* window, SDL_Surface* frame);
-    // What the window needs right after it was shown, `fixed` its size in device pixels.
+    // What the window needs right after it was shown, `fixed` the size it was made at.
     void (*shown)(SDL_Window* window, geometry::Area fixed);
     // Whether the window system holds the window at a size of its own (fullscreen, maximised).
     bool (*size_held)(SDL_Window* window);
