@@ -4,6 +4,7 @@
 #include "edge.h"
 #include "wait.h"
 #include "wayland_window.h"
+#include "x_session.h"
 #include "xvfb.h"
 
 #include <linux/input-event-codes.h>
@@ -243,6 +244,16 @@ protected:
 };
 
 TEST_F(BothDisplays, WaylandIsTheDefault) { EXPECT_GE(watch(2).back(), 0); }
+
+// A Wayland display named but not there (a session's stale variable): X11 after all.
+TEST(WaylandGone, FallsBackToX11)
+{
+    Xvfb xvfb;
+    XSession x(xvfb.display());
+    ChildProcess player(KAVREL_EXECUTABLE, {"kavrel"}, xvfb.display(), {{"WAYLAND_DISPLAY", "wayland-gone"}});
+    EXPECT_TRUE(wait_until(wayland_patience, [&] { return x.find_window("Dravelin") != 0 || !player.running(); }));
+    EXPECT_TRUE(player.running()) << player.wait_for_end(std::chrono::milliseconds(0));
+}
 
 // At output scale 2 the window keeps its logical 512 x 384, its buffer is 1024 x 768
 // at buffer scale 2, and every frame pixel is a uniform 2 x 2 block; the same when the

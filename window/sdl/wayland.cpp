@@ -99,8 +99,10 @@ const WindowSystem wayland_system{
 void prefer_wayland()
 {
     const char* session = std::getenv("WAYLAND_DISPLAY");
-    if (session && *session && !std::getenv("SDL_VIDEODRIVER"))
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland,x11");
+    const char* chosen = std::getenv("SDL_VIDEODRIVER");
+    // An empty choice is none; it would keep a hint of normal priority out.
+    if (session && *session && (!chosen || !*chosen))
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "wayland,x11", SDL_HINT_OVERRIDE);
 }
 
 const WindowSystem& current_window_system()
