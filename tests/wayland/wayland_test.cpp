@@ -1,6 +1,7 @@
 // The player as a native Wayland client under a headless sway: chosen by default on a
 // Wayland session, floated at its size, sharp at output scale 2, driven by a virtual
 // keyboard and pointer, and judged by screenshots.
+#include "colours.h"
 #include "edge.h"
 #include "wait.h"
 #include "wayland_window.h"
@@ -60,6 +61,29 @@ TEST_F(Wayland, FloatsAtItsSizeAndPlaysForwardAndWraps)
     const std::optional<Image> client = sway_->grab(window->rect);
     ASSERT_TRUE(client);
     EXPECT_EQ(edge_faults(*client), "");
+}
+
+// Fullscreen, the compositor's size: the frame keeps its place at the top left, one
+// pixel to one pixel; leaving it floats the window at its own size again.
+TEST_F(Wayland, FullscreenKeepsTheFrameInPlaceThenFloatsAgain)
+{
+    watch(2);
+    sway_->message({"[app_id=kavrel]", "fullscreen", "enable"});
+    ASSERT_TRUE(wait_until(wayland_patience, [&] {
+        const std::optional<TreeWindow> window = sway_->player_window();
+        return window && window->rect.width > 512 && (window_ = window->rect, true);
+    })) << "not fullscreen";
+    EXPECT_GE(watch(3).back(), 0);
+    const std::optional<Image> client = sway_->grab(window_);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->at(client->width - 100, client->height / 2), control_face) << "beside the frame";
+
+    sway_->message({"[app_id=kavrel]", "fullscreen", "disable"});
+    std::optional<TreeWindow> window;
+    EXPECT_TRUE(wait_until(wayland_patience, [&] {
+        window = sway_->player_window();
+        return window && window->rect.width == 512 && window->rect.height == 384 && window->type == "floating_con";
+    })) << (window ? window->type + " " + std::to_string(window->rect.width) + " x " + std::to_string(window->rect.height) : "gone");
 }
 
 enum class Effect { run_backward, run_forward, stop_or_step_back, stop_or_step_forward, none };
