@@ -60,10 +60,14 @@ namespace {
 
 // The child's side of the fork: its environment and output, then the program.
 [[noreturn]] void become(const std::string& program, char* const* argv, const std::string& display,
-                         const Environment& environment, const std::optional<std::string>& log)
+                         const Environment& environment, const std::optional<std::string>& log,
+                         const std::optional<std::string>& input)
 {
     enter_own_process_group();
-    setenv("DISPLAY", display.c_str(), 1);
+    if (display.empty())
+        unsetenv("DISPLAY");
+    else
+        setenv("DISPLAY", display.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     for (const auto& [name, value] : environment)
         setenv(name.c_str(), value.c_str(), 1);
@@ -75,6 +79,13 @@ namespace {
             close(out);
         }
     }
+    if (input) {
+        const int in = open(input->c_str(), O_RDONLY);
+        if (in < 0)
+            _exit(126);
+        dup2(in, STDIN_FILENO);
+        close(in);
+    }
     execv(program.c_str(), argv);
     _exit(127);
 }
@@ -83,7 +94,7 @@ namespace {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& argv,
                            const std::string& display, const Environment& environment,
-                           const std::optional<std::string>& log)
+                           const std::optional<std::string>& log, const std::optional<std::string>& input)
 {
     if (argv.empty())
         throw std::invalid_argument("no argv[0] for " + program);
@@ -96,7 +107,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     if (pid_ < 0)
         throw std::runtime_error("cannot fork " + argv[0]);
     if (pid_ == 0)
-        become(program, arguments.data(), display, environment, log);
+        become(program, arguments.data(), display, environment, log, input);
 }
 
 ChildProcess::~ChildProcess() { stop(); }

@@ -1,4 +1,4 @@
-// A program run as a child process of the test, on a given X display. It runs in a
+// A program run as a child process of the test, on a given X or Wayland display. It runs in a
 // process group of its own, which is ended as a whole, so nothing it starts (a
 // session bus and the services it activates, say) outlives it.
 #pragma once
@@ -33,12 +33,15 @@ std::optional<int> end_process_group(pid_t leader, int signal, std::chrono::mill
 
 class ChildProcess {
 public:
-    // Runs `program` with `argv` (argv[0] first) and DISPLAY set to `display`; the
-    // child sees no Wayland display. Its stdout and stderr go to `log`, emptied first,
-    // when given, else to the test's own. Throws if it cannot fork.
+    // Runs `program` with `argv` (argv[0] first) and DISPLAY set to `display`, or
+    // unset when it is empty; the child sees no Wayland display unless `environment`
+    // gives it one (WAYLAND_DISPLAY, XDG_RUNTIME_DIR). Its stdout and stderr go to
+    // `log`, emptied first, when given, else to the test's own; its stdin comes from
+    // `input` (a named pipe, say) when given. Throws if it cannot fork.
     ChildProcess(const std::string& program, const std::vector<std::string>& argv,
                  const std::string& display, const Environment& environment = {},
-                 const std::optional<std::string>& log = std::nullopt);
+                 const std::optional<std::string>& log = std::nullopt,
+                 const std::optional<std::string>& input = std::nullopt);
     ~ChildProcess(); // ends its process group
 
     ChildProcess(const ChildProcess&) = delete;

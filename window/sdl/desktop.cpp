@@ -1,6 +1,7 @@
 #include "desktop.h"
 
 #include "geometry.h"
+#include "window_system.h"
 #include "x11_window_manager.h"
 
 #include <SDL.h>
@@ -143,5 +144,20 @@ void ask_for_size(SDL_Window* window, geometry::Area size)
     XResizeWindow(x.display, x.window, static_cast<unsigned>(size.width), static_cast<unsigned>(size.height));
     XFlush(x.display);
 }
+
+// X11, and whatever else SDL may run on that is not Wayland: each call falls back to
+// SDL's own where it finds no X11 window.
+const WindowSystem x11_system{
+    .window_flags = 0,
+    .pointer_in_window_units = false,
+    .start_scale = desktop_scale,
+    .scale = [](SDL_Window*, SDL_Renderer*, int had) { return had; }, // Xft.dpi is read once
+    .dress = dress_window,
+    .shown = [](SDL_Window* window, geometry::Area) { take_focus_without_window_manager(window); },
+    .size_held = size_held_by_window_manager,
+    .client_size = [](SDL_Window* window, SDL_Renderer*) { return client_size(window); },
+    .ask_for_size = ask_for_size,
+    .quit_reported = [](SDL_Window*) {}, // a lost X server never gets this far: see display.cpp
+};
 
 } // namespace kavrel

@@ -1,7 +1,8 @@
 // The main window on SDL2: a fixed window whose surface is the display surface
 // `Picture1`. It turns SDL events into the player's handler calls and nothing more.
 // The window surface is the fast path; on screens it cannot serve (30 or 8 bits a
-// pixel), SDL's renderer shows the frames instead, as textures uploaded once. On a
+// pixel), and on Wayland, where SDL 2.26 has no window surface, SDL's renderer shows
+// the frames instead, as textures uploaded once and enlarged as they are drawn. On a
 // scaled X11 desktop the X server enlarges each frame onto the window, and the window
 // surface shows only the face and edge around it.
 //
@@ -15,6 +16,7 @@
 #include "holders.h"
 #include "picture.h"
 #include "server_enlarged.h"
+#include "window_system.h"
 
 #include <SDL.h>
 
@@ -104,8 +106,9 @@ struct MainWindow::State {
     SDL_Surface* screen = nullptr;     // the window surface, in the display's format
     SDL_Renderer* renderer = nullptr;  // only where the window surface cannot serve
     std::unique_ptr<ServerEnlarged> server; // on a scaled X11 desktop: the server enlarges
+    const WindowSystem* system = &x11_system; // X11's or Wayland's, chosen once
     bool screen_painted = false;       // the face and edge are on the current surface
-    g::Area size = g::fixed_client;    // the client area, as the X server last had it
+    g::Area size = g::fixed_client;    // the client area, as the window system last had it
     std::vector<g::Area> sizes_asked_away; // forced sizes already answered with a request
     Holders holders;
     PictureHandle shown;               // Picture1's picture
@@ -123,6 +126,8 @@ struct MainWindow::State {
         return {border(), border(), std::min(visible.width, g::frame_width * scale),
                 std::min(visible.height, g::frame_height * scale)};
     }
+    // A pointer coordinate as SDL reports it, in device pixels.
+    int device(int at) const { return system->pointer_in_window_units ? at * scale : at; }
     void present();
     void paint_screen();
     void size_changed(g::Area now);
@@ -141,17 +146,21 @@ MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_fil
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // Frames enlarged by the renderer stay sharp: every frame pixel a block.
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    prefer_wayland();
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
         fail("cannot open the display");
     require_visible_display();
     handle_display_errors();
 
     State& s = *state_;
+    s.system = &current_window_system();
     // On a scaled desktop the window is the size other programs' windows are there.
-    s.scale = desktop_scale();
+    s.scale = s.system->start_scale();
     const g::Area fixed = s.size = s.fixed_client();
     s.window = SDL_CreateWindow(g::caption, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, fixed.width,
-                                fixed.height, SDL_WINDOW_HIDDEN);
+                                fixed.height, SDL_WINDOW_HIDDEN | s.system->window_flags);
     if (!s.window)
         fail("cannot create the window");
     SDL_SetWindowMinimumSize(s.window, fixed.width, fixed.height);
@@ -169,14 +178,17 @@ MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_fil
     // Decoded before the window shows, so a bad frame ends the run with nothing shown.
     const Uint32 format = s.screen ? s.screen->format->format : Uint32{SDL_PIXELFORMAT_RGB888};
     s.holders = decode_frames(frame_files, format, s.renderer);
+    // On Wayland the window is made at the scale of the output it will most likely be
+    // on, known only now; the frames stay as decoded and are enlarged as they are drawn.
+    s.scale = s.system->scale(s.window, s.renderer, s.scale);
+    s.size = s.fixed_client();
     if (s.screen)
         s.server = ServerEnlarged::create(s.window, s.holders[0]->surface->format->format, s.scale);
 
-    dress_window(s.window, s.holders[0]->surface);
+    s.system->dress(s.window, s.holders[0]->surface);
     s.paint_screen();
     SDL_ShowWindow(s.window);
-    // Keys typed from the first moment reach the surface, with or without a window manager.
-    take_focus_without_window_manager(s.window);
+    s.system->shown(s.window, fixed);
 }
 
 MainWindow::~MainWindow()
@@ -296,7 +308,12 @@ void MainWindow::State::paint_screen()
     if (renderer) {
         paint_surface(client(), scale, [this](const SDL_Rect& rect, g::Rgb colour) {
             SDL_SetRenderDrawColor(renderer, colour.r, colour.g, colour.b, SDL_ALPHA_OPAQUE);
-            SDL_RenderFillRect(renderer, &rect);
+            // The background, all of the client area, as a clear: far cheaper than
+            // a rectangle where the renderer draws in software.
+            if (rect.x == 0 && rect.y == 0 && rect.w == client().width && rect.h == client().height)
+                SDL_RenderClear(renderer);
+            else
+                SDL_RenderFillRect(renderer, &rect);
         });
         return;
     }
@@ -320,17 +337,18 @@ void MainWindow::State::size_changed(g::Area now)
 {
     size = now;
     const g::Area fixed = fixed_client();
-    if (size == fixed || size_held_by_window_manager(window) ||
+    if (size == fixed || system->size_held(window) ||
         std::find(sizes_asked_away.begin(), sizes_asked_away.end(), size) != sizes_asked_away.end())
         return;
     sizes_asked_away.push_back(size);
-    ask_for_size(window, fixed);
+    system->ask_for_size(window, fixed);
 }
 
 void MainWindow::State::dispatch(const SDL_Event& event)
 {
     switch (event.type) {
     case SDL_QUIT:
+        system->quit_reported(window);
         // A close by the window system (close button, Alt+F4) ends the run, as Escape does.
         std::_Exit(EXIT_SUCCESS);
     case SDL_WINDOWEVENT:
@@ -347,8 +365,11 @@ void MainWindow::State::dispatch(const SDL_Event& event)
             screen_painted = false;
             [[fallthrough]];
         case SDL_WINDOWEVENT_EXPOSED:
-            // Repainted at the size the X server has now, whatever SDL saw last.
-            if (const g::Area now = client_size(window); now != size)
+            // Repainted at the scale and size the window system has now, whatever SDL
+            // saw last; on Wayland the scale follows the output the window is on.
+            if (const int now = system->scale(window, renderer, scale); now != scale)
+                scale = now, sizes_asked_away.clear();
+            if (const g::Area now = system->client_size(window, renderer); now != size)
                 size_changed(now);
             present();
             break;
@@ -370,11 +391,11 @@ void MainWindow::State::dispatch(const SDL_Event& event)
         for_each_code(event.text.text, [this](std::int16_t code) { form->Picture1_KeyPress(code); });
         break;
     case SDL_MOUSEMOTION:
-        pointer_move(event.motion.x, event.motion.y, event.motion.state);
+        pointer_move(device(event.motion.x), device(event.motion.y), event.motion.state);
         break;
     case SDL_MOUSEBUTTONDOWN:
         if (event.button.button == SDL_BUTTON_LEFT) {
-            pressed_on_surface = on_drawing_area(event.button.x, event.button.y);
+            pressed_on_surface = on_drawing_area(device(event.button.x), device(event.button.y));
             // The second press of a double click: the first one has made its click.
             if (pressed_on_surface && event.button.clicks % 2 == 0)
                 form->Picture1_DblClick();
@@ -382,7 +403,7 @@ void MainWindow::State::dispatch(const SDL_Event& event)
         break;
     case SDL_MOUSEBUTTONUP:
         if (event.button.button == SDL_BUTTON_LEFT && pressed_on_surface &&
-            on_drawing_area(event.button.x, event.button.y))
+            on_drawing_area(device(event.button.x), device(event.button.y)))
             form->Picture1_Click();
         pressed_on_surface = false;
         break;
