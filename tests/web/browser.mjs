@@ -22,12 +22,19 @@ export const chromiumFlags = ['--no-sandbox', '--disable-gpu', '--disable-quic',
 
 export const sleep = ms => new Promise(resolve => setTimeout(resolve, ms));
 
-// Records in the page, before any of its own scripts run: policy violations, and the
-// time of each frame drawn on the canvas (for the pace, never for which frame shows).
+// Records in the page, before any of its own scripts run: policy violations, the time
+// of each frame drawn on the canvas (for the pace, never for which frame shows), and
+// the time the page registered its offline worker.
 function recorder() {
   window.kavrelTest = { violations: [], draws: [] };
   document.addEventListener('securitypolicyviolation', e =>
     window.kavrelTest.violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  const register = navigator.serviceWorker?.register;
+  if (register)
+    navigator.serviceWorker.register = function (...args) {
+      window.kavrelTest.registered ??= performance.now();
+      return register.apply(this, args);
+    };
   const drawImage = CanvasRenderingContext2D.prototype.drawImage;
   CanvasRenderingContext2D.prototype.drawImage = function (...args) {
     window.kavrelTest.draws.push(performance.now());
@@ -38,11 +45,13 @@ function recorder() {
 // Opens the page at a viewport of `width` x `height`, optionally a touch screen. The
 // result's close() ends the browser and the server and removes the profile; call it in
 // a finally. It throws when the page logged an error or broke its policy.
-export async function openPlayer({ width = 800, height = 600, touch = false, record = true } = {}) {
+// `folder` is the page's folder to serve, the build's by default.
+export async function openPlayer({ width = 800, height = 600, touch = false, record = true,
+  folder = process.env.KAVREL_WEB_PAGE } = {}) {
   const scratch = mkdtempSync(join(tmpdir(), 'kavrel-web-'));
   let server, browser;
   try {
-    server = await serve(process.env.KAVREL_WEB_PAGE);
+    server = await serve(folder);
     browser = await puppeteer.launch({
       executablePath: process.env.KAVREL_CHROMIUM || '/usr/bin/chromium',
       headless: true, args: chromiumFlags, userDataDir: join(scratch, 'profile'), pipe: true,
@@ -63,8 +72,17 @@ export async function openPlayer({ width = 800, height = 600, touch = false, rec
     await page.evaluateOnNewDocument(recorder);
   const session = await page.createCDPSession();
 
+  let serving = true;
   const player = {
     page, session, browser, url: address(server),
+    // The server goes, as a site that is down: open connections and all.
+    stopServer() {
+      if (serving) {
+        server.close();
+        server.closeAllConnections();
+        serving = false;
+      }
+    },
     // Loads the page; with `wait` false, returns at once and lets it load meanwhile.
     async goto(wait = true) {
       const loading = page.goto(player.url);
@@ -85,8 +103,7 @@ export async function openPlayer({ width = 800, height = 600, touch = false, rec
       } finally {
         if (process && process.exitCode === null && process.signalCode === null)
           process.kill('SIGKILL');
-        server.close();
-        server.closeAllConnections();
+        player.stopServer();
         rmSync(scratch, { recursive: true, force: true });
       }
       const problems = [...errors, ...violations.map(v => `policy violation: ${v}`)];
