@@ -107,7 +107,7 @@ EM_JS(void, page_fill, (int x, int y, int width, int height, int r, int g, int b
 });
 
 // Columns 0 to 507 and rows 0 to 381 of the frame, at the drawing area's corner. The
-// first one ends the page's loading state (first_frame.js).
+// first one ends the page's loading state (loading.js).
 EM_JS(void, page_draw, (int bitmap, int x, int y, int width, int height), {
     Module.surface.drawImage(Module.pictures[bitmap], 0, 0, width, height, x, y, width, height);
     if (Module.firstFrame) {
