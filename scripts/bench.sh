@@ -47,3 +47,8 @@ echo "== web page"
 bash scripts/build-web.sh >/dev/null
 npm ci --no-audit --no-fund --prefix "$build/tests/web/driver" >/dev/null
 KAVREL_WEB_DRIVER="$build/tests/web/driver" KAVREL_WEB_PAGE="$PWD/build-web/page" node bench/web_bench.mjs
+
+# Lighthouse's audit of the page, mobile and desktop, pinned in bench/lighthouse.
+echo "== web page, Lighthouse"
+npm ci --no-audit --no-fund --prefix "$build/bench/lighthouse" >/dev/null
+KAVREL_LIGHTHOUSE="$build/bench/lighthouse" KAVREL_WEB_PAGE="$PWD/build-web/page" node bench/lighthouse.mjs

@@ -69,10 +69,16 @@ test('after one visit the page plays with the server gone and with the network o
   }
 });
 
-test('a second build installs whole beside the first, takes over when no old page is open, drops the old cache',
+test('a second build installs whole beside the first, takes over when no old page is open, drops the old cache; ' +
+  'a build that does not match its worker never installs',
   async () => {
     const scratch = mkdtempSync(join(tmpdir(), 'kavrel-build-'));
     const folder = join(scratch, 'page');
+    // The page build's last step, as the build runs it.
+    const finishBuild = () => execFileSync(process.env.KAVREL_CMAKE || 'cmake', [`-DPAGE=${folder}`,
+      `-DFILES=${Object.keys(workerList(pageFolder)).join(',')}`, `-DTEMPLATE=${join(sources, 'kavrel-worker.js.in')}`,
+      `-DGZIP=${process.env.KAVREL_GZIP || 'gzip'}`, `-DBROTLI=${process.env.KAVREL_BROTLI || ''}`,
+      '-P', join(sources, 'finish_page.cmake')]);
     cpSync(pageFolder, folder, { recursive: true });
     const player = await openPlayer({ folder });
     try {
@@ -83,10 +89,7 @@ test('a second build installs whole beside the first, takes over when no old pag
       // The second build: a style sheet changed, and the build's last step run again.
       const marker = '/* the second build */';
       appendFileSync(join(folder, 'kavrel.css'), `${marker}\n`);
-      execFileSync(process.env.KAVREL_CMAKE || 'cmake', [`-DPAGE=${folder}`,
-        `-DFILES=${Object.keys(workerList(pageFolder)).join(',')}`, `-DTEMPLATE=${join(sources, 'kavrel-worker.js.in')}`,
-        `-DGZIP=${process.env.KAVREL_GZIP || 'gzip'}`, `-DBROTLI=${process.env.KAVREL_BROTLI || ''}`,
-        '-P', join(sources, 'finish_page.cmake')]);
+      finishBuild();
       const second = workerList(folder);
 
       // The page open meanwhile finds the new worker, which installs its whole set in a
@@ -119,7 +122,24 @@ test('a second build installs whole beside the first, takes over when no old pag
       await waitUntil('the first build\'s cache dropped', async () =>
         Object.keys(await cachedFiles(page)).join() === secondName, 20000);
       await page.reload();
-      assert.ok((await page.evaluate(() => fetch('kavrel.css').then(response => response.text()))).includes(marker));
+      const pageSheet = () => page.evaluate(() => fetch('kavrel.css').then(response => response.text()));
+      assert.ok((await pageSheet()).includes(marker));
+
+      // A third build whose files change again on the server after its worker was
+      // written (a copy half done): its worker fails to install, and the second build
+      // stays in charge with its cache whole.
+      appendFileSync(join(folder, 'kavrel.css'), '/* the third build */\n');
+      finishBuild();
+      for (const suffix of ['.gz', '.br'])
+        rmSync(join(folder, `kavrel.css${suffix}`), { force: true });
+      appendFileSync(join(folder, 'kavrel.css'), '/* a fourth, half copied */\n');
+      const known = new Set(versions.keys());
+      await page.reload();
+      await waitUntil('the third build\'s worker given up', () =>
+        [...versions].some(([id, status]) => !known.has(id) && status === 'redundant'));
+      assert.deepEqual(await cachedFiles(page), { [secondName]: second });
+      await page.reload();
+      assert.ok((await pageSheet()).endsWith(`${marker}\n`), 'the second build\'s sheet');
     } finally {
       await player.close();
       rmSync(scratch, { recursive: true, force: true });

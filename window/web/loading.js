@@ -11,11 +11,16 @@ Module.instantiateWasm = (imports, receive) => {
   return {};
 };
 
-// Once the first frame shows, the page leaves its loading state and registers its
-// offline worker: only then, so that on a slow link the worker's copy of the page's
-// files does not compete with the first visit's own loading of them.
+// Once the first frame shows, the page leaves its loading state, links its manifest and
+// registers its offline worker: only then, so that on a slow link neither the browser's
+// fetch of the manifest's icons nor the worker's copy of the page's files competes with
+// the first visit's own loading. The page is offered for installing once it can play.
 Module.firstFrame = () => {
   document.documentElement.classList.remove('loading');
+  const manifest = document.createElement('link');
+  manifest.rel = 'manifest';
+  manifest.href = 'kavrel.webmanifest';
+  document.head.append(manifest);
   if ('serviceWorker' in navigator)
     navigator.serviceWorker.register('kavrel-worker.js').catch(error =>
       console.warn(`kavrel: the page will not work offline: ${error.message}`));
