@@ -54,7 +54,8 @@ try {
       for (const audit of failing) {
         const result = lhr.audits[audit];
         const reason = result.errorMessage ?? result.explanation ?? result.displayValue ?? result.title;
-        console.log(`  failing: ${audit} (score ${result.score}): ${reason}`);
+        const files = (result.details?.items ?? []).map(item => item.url?.split('/').pop()).filter(Boolean);
+        console.log(`  failing: ${audit} (score ${result.score}): ${reason}${files.length ? ` [${files.join(', ')}]` : ''}`);
       }
     } finally {
       await chrome.kill();
