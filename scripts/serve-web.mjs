@@ -36,8 +36,9 @@ const types = {
 // The compressed copies, best first, by the names the build gives them.
 const encodings = [['br', '.br'], ['gzip', '.gz']];
 
-// Longer than any name the page has, far shorter than what would cost the server anything.
-const longestPath = 256;
+// Room for any name of the page with a query after it, far short of what would cost the
+// server anything.
+const longestPath = 1024;
 
 // A plain file name: no folder, no leading dot, nothing a file system reads otherwise.
 // Every spelling of `..` (escaped, doubly escaped, with backslashes) either fails to
@@ -76,7 +77,6 @@ function accepted(header = '') {
 
 // The file's bytes, as one of the compressed copies where the browser takes it.
 async function body(folder, name, takes) {
-  const plain = await readFile(join(folder, name));
   for (const [encoding, suffix] of encodings) {
     if (!takes(encoding))
       continue;
@@ -84,7 +84,7 @@ async function body(folder, name, takes) {
       return { bytes: await readFile(join(folder, name + suffix)), encoding };
     } catch { /* no such copy: the next, or the file as it is */ }
   }
-  return { bytes: plain };
+  return { bytes: await readFile(join(folder, name)) };
 }
 
 async function answer(folder, request, response) {

@@ -60,7 +60,7 @@ const badRequests = [
   ['a lone percent sign', 'GET /% HTTP/1.1', 400],
   ['an escaped NUL', 'GET /index.html%00.js HTTP/1.1', 400],
   ['a raw NUL', 'GET /index\0.html HTTP/1.1', 400],
-  ['an overlong path', `GET /${'a'.repeat(300)}.js HTTP/1.1`, 414],
+  ['an overlong path', `GET /${'a'.repeat(2000)}.js HTTP/1.1`, 414],
   ['a path beyond the header limit', `GET /${'a'.repeat(100000)} HTTP/1.1`, 431],
   ['a path with a folder', 'GET /sub/kavrel.js HTTP/1.1', 404],
   ['a hidden file', 'GET /.hidden.js HTTP/1.1', 404],
