@@ -26,6 +26,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Without a session bus of the user's, the players would autolaunch one each (where
+# dbus-x11 is installed) that outlives them: they get an address where none listens.
+export DBUS_SESSION_BUS_ADDRESS=${DBUS_SESSION_BUS_ADDRESS:-unix:path=/dev/null/no-session-bus}
+
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   display_file=$(mktemp)
   # -displayfd: the server picks a free display number and writes it once it is ready.
@@ -42,13 +46,21 @@ for name in decode pacing pass startup latency cpu; do
   "$build/bench/bench_$name" --benchmark_counters_tabular=true "$@"
 done
 
-# The web page in headless Chromium; its driver is the web tests' own.
+# The web page in headless Chromium; its driver is the web tests' own packages,
+# installed into a folder of the benchmark's own, which any build folder can hold.
 echo "== web page"
 bash scripts/build-web.sh >/dev/null
-npm ci --no-audit --no-fund --prefix "$build/tests/web/driver" >/dev/null
-KAVREL_WEB_DRIVER="$build/tests/web/driver" KAVREL_WEB_PAGE="$PWD/build-web/page" node bench/web_bench.mjs
+driver="$build/bench/web-driver"
+mkdir -p "$driver"
+cp tests/web/package.json tests/web/package-lock.json "$driver/"
+npm ci --no-audit --no-fund --prefix "$driver" >/dev/null
+KAVREL_WEB_DRIVER="$driver" KAVREL_WEB_PAGE="$PWD/build-web/page" node bench/web_bench.mjs
 
-# Lighthouse's audit of the page, mobile and desktop, pinned in bench/lighthouse.
+# Lighthouse's audit of the page, mobile and desktop, pinned in bench/lighthouse and
+# installed beside the driver.
 echo "== web page, Lighthouse"
-npm ci --no-audit --no-fund --prefix "$build/bench/lighthouse" >/dev/null
-KAVREL_LIGHTHOUSE="$build/bench/lighthouse" KAVREL_WEB_PAGE="$PWD/build-web/page" node bench/lighthouse.mjs
+lighthouse="$build/bench/lighthouse"
+mkdir -p "$lighthouse"
+cp bench/lighthouse/package.json bench/lighthouse/package-lock.json "$lighthouse/"
+npm ci --no-audit --no-fund --prefix "$lighthouse" >/dev/null
+KAVREL_LIGHTHOUSE="$lighthouse" KAVREL_WEB_PAGE="$PWD/build-web/page" node bench/lighthouse.mjs

@@ -24,7 +24,10 @@ mapfile -t packages < <(printf '%s\n' "${packages[@]}" | awk '!seen[$0]++')
 if [ -n "$list_only" ]; then printf '%s\n' "${packages[@]}"; exit 0; fi
 
 # One query for all of them: dpkg-query is slow to start on a large package database.
-installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null | awk '$2 == "ii" { print $1 }') || true
+# Installed is the second letter of the status ("ii", and "hi" for a package on hold),
+# whatever the wanted state.
+installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null |
+  awk 'substr($2, 2, 1) == "i" { print $1 }') || true
 missing=()
 for package in "${packages[@]}"; do
   grep -qxF -- "$package" <<<"$installed" || missing+=("$package")

@@ -46,7 +46,12 @@ remove_entry() {
 }
 
 if [ "${1:-}" = --remove ]; then
-  [ "$(id -u)" -eq 0 ] || { echo "setup-i386: --remove must run as root" >&2; exit 1; }
+  # Without root nothing can have been registered by this checkout, unless root ran the
+  # set-up: only then is there something a user cannot remove.
+  if [ "$(id -u)" -ne 0 ]; then
+    [ ! -e "$entry" ] || { echo "setup-i386: --remove must run as root to remove $entry_name" >&2; exit 1; }
+    exit 0
+  fi
   remove_entry
   # Mounted by the set-up, and nobody else's entry in it: unmounted again.
   if grep -qx 'mounted: binfmt_misc' "$route" 2>/dev/null && [ -z "$(ls "$binfmt" | grep -vx 'register\|status')" ]; then

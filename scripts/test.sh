@@ -6,7 +6,8 @@ bash scripts/install-deps.sh run run-headless tools test windows release bench w
 # The route to 32-bit code (native, or qemu-i386; i386 Wine); the 32-bit tests skip,
 # saying why, without it. Where it needed a binfmt_misc entry, the entry goes again when
 # this script ends, however it ends.
-trap 'bash scripts/setup-i386.sh --remove' EXIT
+# The script's status stays the tests' own: a failed removal says so and changes nothing.
+trap 'status=$?; bash scripts/setup-i386.sh --remove || true; exit $status' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 bash scripts/setup-i386.sh

@@ -20,6 +20,11 @@ void enter_own_process_group()
     prctl(PR_SET_PDEATHSIG, SIGKILL); // the leader never outlives the test process
     const std::string mark = std::string(KAVREL_TEST_TAG) + " " + std::to_string(getppid());
     setenv("KAVREL_TEST_RUN", mark.c_str(), 1);
+    // No session bus: without an address, a D-Bus client on an X display autolaunches
+    // one, whose daemon leaves the group in a session of its own and outlives the test.
+    // An address where no bus can listen makes every client give up at once instead; a
+    // test that needs a bus runs its own around the child (dbus-run-session).
+    setenv("DBUS_SESSION_BUS_ADDRESS", no_session_bus, 1);
 }
 
 std::optional<int> end_process_group(pid_t leader, int signal, std::chrono::milliseconds grace,

@@ -15,10 +15,14 @@ namespace kavrel::e2e {
 // Variables set for the child alone, on top of the test's own environment.
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
+// A session bus address that no bus can listen on (a path below a file that is not a
+// folder): D-Bus clients fail to connect at once and never autolaunch a bus.
+inline constexpr const char* no_session_bus = "unix:path=/dev/null/no-session-bus";
+
 // The child's side of every fork a test makes: a new session and process group, led by
 // the child, killed when the test process dies, and marked in the environment (which
 // everything it starts inherits) with KAVREL_TEST_RUN, so tests/e2e/nothing_left.sh
-// finds whatever a run leaves behind.
+// finds whatever a run leaves behind. It gets no session bus (see no_session_bus).
 void enter_own_process_group();
 
 // Ends the process group led by `leader`, a child of the test: `signal` to all of it,

@@ -334,9 +334,9 @@ protected:
     }
 };
 
-// It plays at the size the window manager keeps, asks for its own size at most once,
+// It plays at the size the window manager keeps, asks for its own size exactly once,
 // and after an expose shows the frame at its place and the surface over all the rest.
-TEST_P(KeptSize, PlaysAskingAtMostOnceAndPaintsAllOfTheClient)
+TEST_P(KeptSize, PlaysAskingOnceAndPaintsAllOfTheClient)
 {
     ASSERT_TRUE(wait_until(patience, [this] { return x_.size(window_) == kept_size; }))
         << "the window is " << x_.size(window_);
@@ -344,7 +344,7 @@ TEST_P(KeptSize, PlaysAskingAtMostOnceAndPaintsAllOfTheClient)
     std::this_thread::sleep_for(3s); // time enough to fight, were it to
     const std::optional<long> requests = x_.cardinal(window_, "_KAVREL_SIZE_REQUESTS");
     ASSERT_TRUE(requests) << "the window manager counted nothing";
-    EXPECT_LE(*requests, 1) << "size requests";
+    EXPECT_EQ(*requests, 1) << "size requests";
     EXPECT_EQ(x_.size(window_), kept_size);
 
     x_.cover_and_uncover(window_, cover_magenta); // what is not repainted stays magenta

@@ -20,6 +20,15 @@ export const shown = { left: 2, top: 2, width: 508, height: 382 };
 export const chromiumFlags = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
+// The browser's processes are marked as every process the C++ tests start is, so
+// e2e.nothing_left finds any of them still there, and get no session bus: with no
+// address a D-Bus client would autolaunch a daemon that outlives the browser.
+const environment = {
+  ...process.env,
+  KAVREL_TEST_RUN: `${process.env.KAVREL_TEST_TAG} ${process.pid}`,
+  DBUS_SESSION_BUS_ADDRESS: 'unix:path=/dev/null/no-session-bus',
+};
+
 export const sleep = ms => new Promise(resolve => setTimeout(resolve, ms));
 
 // Records in the page, before any of its own scripts run: policy violations, the time
@@ -55,6 +64,7 @@ export async function openPlayer({ width = 800, height = 600, touch = false, rec
     browser = await puppeteer.launch({
       executablePath: process.env.KAVREL_CHROMIUM || '/usr/bin/chromium',
       headless: true, args: chromiumFlags, userDataDir: join(scratch, 'profile'), pipe: true,
+      env: environment,
     });
   } catch (error) {
     await browser?.close();
