@@ -6,6 +6,7 @@
 // sends, it gets an answer and the server goes on serving.
 // As a program: node scripts/serve-web.mjs FOLDER [PORT] prints the address and serves
 // until stopped; PORT 0 (the default) takes any free port.
+import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join } from 'node:path';
@@ -105,12 +106,19 @@ async function answer(folder, request, response) {
     response.writeHead(404, headers).end();
     return;
   }
+  // Browsers ask again each time (no-cache), and get "not modified" for what they
+  // hold: the offline worker's copy of a file the page has just loaded costs no bytes.
+  const tag = `"${createHash('sha256').update(file.bytes).digest('base64url').slice(0, 27)}"`;
+  const cacheHeaders = { ...headers, 'Cache-Control': 'no-cache', 'Vary': 'Accept-Encoding', 'ETag': tag };
+  const held = (request.headers['if-none-match'] ?? '').split(',').map(t => t.trim().replace(/^W\//, ''));
+  if (held.includes(tag) || held.includes('*')) {
+    response.writeHead(304, cacheHeaders).end();
+    return;
+  }
   response.writeHead(200, {
-    ...headers,
+    ...cacheHeaders,
     'Content-Type': types[extname(name)],
     'Content-Length': file.bytes.length,
-    'Cache-Control': 'no-cache',
-    'Vary': 'Accept-Encoding',
     ...(file.encoding ? { 'Content-Encoding': file.encoding } : {}),
   });
   response.end(request.method === 'HEAD' ? undefined : file.bytes);

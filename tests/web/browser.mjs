@@ -84,7 +84,7 @@ export async function openPlayer({ width = 800, height = 600, touch = false, rec
 
   let serving = true;
   const player = {
-    page, session, browser, url: address(server),
+    page, session, browser, server, url: address(server),
     // The server goes, as a site that is down: open connections and all.
     stopServer() {
       if (serving) {

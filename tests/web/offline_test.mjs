@@ -42,8 +42,10 @@ const cachedFiles = page => page.evaluate(async () => {
 
 test('after one visit the page plays with the server gone and with the network off', async () => {
   const player = await openPlayer();
-  const wasmRequests = [];
+  const wasmRequests = [], wasmAnswers = [];
   player.page.on('request', request => request.url().endsWith('/kavrel.wasm') && wasmRequests.push(request.url()));
+  player.server.on('request', (request, response) => request.url === '/kavrel.wasm' &&
+    response.on('finish', () => wasmAnswers.push(response.statusCode)));
   try {
     await visit(player);
     const { registered, firstDraw } = await player.page.evaluate(() =>
@@ -51,6 +53,7 @@ test('after one visit the page plays with the server gone and with the network o
     assert.ok(registered >= firstDraw, `the worker was registered at ${registered} ms, the first frame drawn at ${firstDraw}`);
     assert.equal(wasmRequests.length, 1, 'the first visit fetches kavrel.wasm once, preloaded');
     assert.deepEqual(Object.values(await cachedFiles(player.page)), [workerList(pageFolder)]);
+    assert.deepEqual(wasmAnswers, [200, 304], 'the worker\'s copy of kavrel.wasm is the one the page loaded');
 
     player.stopServer();
     for (const how of ['server stopped', 'network off']) {

@@ -1,6 +1,7 @@
 // The page's server alone, over raw sockets: whatever a client sends, it answers with
 // a 4xx (or node's own answer to what it cannot parse) and goes on serving; it sends
-// the build's compressed copies to a client that takes them, and answers HEAD.
+// the build's compressed copies to a client that takes them, answers HEAD, and tells a
+// client that holds a file so.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
@@ -119,7 +120,7 @@ const encodings = [
   ['', undefined],
 ];
 
-test('sends the compressed copy the client takes, and HEAD the same headers alone', async () => {
+test('sends the compressed copy the client takes, HEAD the same headers alone, and 304 for a copy held', async () => {
   const decode = { br: brotliDecompressSync, gzip: gunzipSync, undefined: bytes => bytes };
   for (const [accepts, encoding] of encodings) {
     const header = accepts ? `Accept-Encoding: ${accepts}\r\n` : '';
@@ -137,6 +138,16 @@ test('sends the compressed copy the client takes, and HEAD the same headers alon
     assert.equal(head.body.length, 0, accepts);
     for (const name of ['content-type', 'content-length', 'content-encoding', 'vary', 'content-security-policy'])
       assert.equal(head.headers[name], answer.headers[name], `${accepts}: HEAD's ${name}`);
+  }
+  // A client that holds the copy it would get is told so, for each encoding alone.
+  for (const accepts of ['br', 'gzip', 'identity']) {
+    const { headers } = await get('/kavrel.js', `Accept-Encoding: ${accepts}\r\n`);
+    const again = await get('/kavrel.js', `Accept-Encoding: ${accepts}\r\nIf-None-Match: "stale", ${headers.etag}\r\n`);
+    assert.equal(again.status, 304, accepts);
+    assert.equal(again.body.length, 0, accepts);
+    const other = accepts === 'br' ? 'gzip' : 'br';
+    assert.equal((await get('/kavrel.js', `Accept-Encoding: ${other}\r\nIf-None-Match: ${headers.etag}\r\n`)).status,
+      200, `${accepts}'s tag for ${other}`);
   }
   // A file the build wrote no copy of goes as it is.
   const page = await get('/', 'Accept-Encoding: gzip, br\r\n');
