@@ -140,6 +140,7 @@ EM_JS(void, page_report, (const char* what), {
         note.textContent = "Kavrel could not start: " + text;
         note.hidden = false;
     }
+    document.documentElement.classList.remove("loading"); // nothing more is coming
 });
 
 // Keys that give a character code without typing text, by the browser's names.
