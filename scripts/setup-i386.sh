@@ -199,7 +199,9 @@ if [ "$run" = qemu ]; then
   echo ":$entry_name:M::$magic:$mask:$qemu:F" >"$binfmt/register" 2>"$top/binfmt.log" ||
     { wine="no binfmt_misc entry for i386 programs: $(cat "$top/binfmt.log")"; exit 0; }
 fi
-if ! QEMU_LD_PREFIX=$root "$root/usr/lib/wine/wine" --version >"$top/wine-version.log" 2>&1; then
+# Run as the tests run it: natively, the library path leads it to the root's libraries.
+if ! QEMU_LD_PREFIX=$root LD_LIBRARY_PATH=$root/usr/lib/i386-linux-gnu:$root/lib/i386-linux-gnu \
+    "$root/usr/lib/wine/wine" --version >"$top/wine-version.log" 2>&1; then
   if [ "$run" = native ]; then
     wine="the i386 Wine loader does not start natively: it needs the machine's 32-bit C library (see build-i386/wine-version.log)"
   else

@@ -1,6 +1,7 @@
 // The page in headless Chromium, served with the strict policy, judged by its pixels.
 // Each test opens its own browser on a fresh profile and closes it, with the server,
 // whatever happens; every policy violation and console error fails the test.
+import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -51,12 +52,13 @@ function recorder() {
   };
 }
 
-// Opens the page at a viewport of `width` x `height`, optionally a touch screen. The
-// result's close() ends the browser and the server and removes the profile; call it in
-// a finally. It throws when the page logged an error or broke its policy.
-// `folder` is the page's folder to serve, the build's by default.
-export async function openPlayer({ width = 800, height = 600, touch = false, record = true,
-  folder = process.env.KAVREL_WEB_PAGE } = {}) {
+// Opens the page at a viewport of `width` x `height` CSS pixels and `ratio` device
+// pixels to the CSS pixel, optionally a touch screen, a phone's (mobile) and a system
+// that asks for less motion. The result's close() ends the browser and the server and
+// removes the profile; call it in a finally. It throws when the page logged an error
+// or broke its policy. `folder` is the page's folder to serve, the build's by default.
+export async function openPlayer({ width = 800, height = 600, ratio = 1, touch = false, mobile = false,
+  reducedMotion = false, record = true, folder = process.env.KAVREL_WEB_PAGE } = {}) {
   const scratch = mkdtempSync(join(tmpdir(), 'kavrel-web-'));
   let server, browser;
   try {
@@ -77,14 +79,22 @@ export async function openPlayer({ width = 800, height = 600, touch = false, rec
   page.on('console', message => { if (message.type() === 'error') errors.push(`console: ${message.text()}`); });
   page.on('pageerror', error => errors.push(`page: ${error.message}`));
   page.on('requestfailed', request => errors.push(`request failed: ${request.url()}`));
-  await page.setViewport({ width, height, hasTouch: touch, isMobile: false });
+  await page.setViewport({ width, height, hasTouch: touch, isMobile: mobile });
   if (record)
     await page.evaluateOnNewDocument(recorder);
+  if (reducedMotion)
+    await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
   const session = await page.createCDPSession();
+  // The ratio through the protocol itself: the page sees it as a screen's.
+  const emulate = (ratio, newWidth = width) => session.send('Emulation.setDeviceMetricsOverride',
+    { width: newWidth, height, deviceScaleFactor: ratio, mobile });
+  await emulate(ratio);
 
   let serving = true;
   const player = {
     page, session, browser, server, url: address(server),
+    // Another pixel ratio, and width, as when the window moves to another screen.
+    setRatio: emulate,
     // The server goes, as a site that is down: open connections and all.
     stopServer() {
       if (serving) {
@@ -178,15 +188,17 @@ export const sameFrameBound = 0.5;
 // Every 8th pixel both ways of the shown part, read from the canvas itself: a
 // screenshot takes about 200 ms here, far longer than a frame shows, while a read of
 // the canvas takes a few. The canvas is copied into a canvas of the test's own, so the
-// page's drawing is left as it is.
+// page's drawing is left as it is; at scale s, one pixel of each s x s block.
 const sampleStride = 8;
 async function sampleCanvas(player) {
   const bytes = await player.page.evaluate((left, top, width, height, stride) => {
     const canvas = document.getElementById('Picture1');
     if (!canvas)
       return null; // not loaded yet
+    const s = canvas.width / 512;
     const copy = new OffscreenCanvas(width, height).getContext('2d', { willReadFrequently: true });
-    copy.drawImage(canvas, left, top, width, height, 0, 0, width, height);
+    copy.imageSmoothingEnabled = false;
+    copy.drawImage(canvas, left * s, top * s, width * s, height * s, 0, 0, width, height);
     const { data } = copy.getImageData(0, 0, width, height);
     let text = '';
     for (let y = 0; y < height; y += stride)
@@ -300,8 +312,55 @@ export async function press(player, { key, code = key, text, location = 0 }) {
   await player.session.send('Input.dispatchKeyEvent', { type: 'keyUp', ...base });
 }
 
-// The pointer at canvas point (x, y); the canvas is at the page's corner.
-export const moveTo = (player, x, y) => player.page.mouse.move(x, y);
+// A point of the client area, in its 512 x 384 pixels whatever size the canvas shows
+// at, as the page's CSS pixels.
+export async function pagePoint(player, x, y) {
+  const [left, top, width] = await player.page.$eval('#Picture1', canvas => {
+    const box = canvas.getBoundingClientRect();
+    return [box.left, box.top, box.width];
+  });
+  return [left + x * width / 512, top + y * width / 512];
+}
+
+// The mouse and a finger at client-area point (x, y).
+export const moveTo = async (player, x, y) => player.page.mouse.move(...await pagePoint(player, x, y));
+export const clickAt = async (player, x, y, options) => player.page.mouse.click(...await pagePoint(player, x, y), options);
+export const tapAt = async (player, x, y) => player.page.touchscreen.tap(...await pagePoint(player, x, y));
+export const touchStartAt = async (player, x, y) => player.page.touchscreen.touchStart(...await pagePoint(player, x, y));
+export const touchMoveTo = async (player, x, y) => player.page.touchscreen.touchMove(...await pagePoint(player, x, y));
+
+// A tap on the centre of the element `selector`.
+export async function tapOn(player, selector) {
+  const box = await (await player.page.$(selector)).boundingBox();
+  await player.page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
+}
+
+// Gives a command with `give` and judges what follows, from the start's forward run;
+// `backward` runs it backward first where the command is to run forward.
+export async function expectCommand(player, effect, give, backward) {
+  await waitForPlayback(player);
+  if (effect === 'run backward') {
+    await give();
+    await expectRunning(player, -1);
+  } else if (effect === 'run forward') {
+    await backward();
+    await expectRunning(player, -1);
+    await give();
+    await expectRunning(player, +1);
+  } else if (effect === 'end') {
+    await give();
+    await expectEnded(player);
+  } else {
+    const step = effect === 'stop or step forward' ? 1 : -1;
+    await give();
+    const stopped = await waitUntilStill(player);
+    await give();
+    const once = await waitUntilMovedAndStill(player, stopped);
+    assert.equal(once, wrap(stopped + step), `stopped on ${stopped}`);
+    await give();
+    assert.equal(await waitUntilMovedAndStill(player, once), wrap(stopped + 2 * step), `stopped on ${stopped}`);
+  }
+}
 
 // The run has ended: the note shows, the canvas is empty, and no frame is drawn after.
 export async function expectEnded(player) {

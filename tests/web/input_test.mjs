@@ -2,8 +2,8 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import {
-  expectEnded, expectRunning, moveTo, openPlayer, press, shownFrame, sleep, waitForPlayback, waitUntilMovedAndStill,
-  waitUntilStill, wrap,
+  clickAt, expectCommand, expectEnded, expectRunning, moveTo, openPlayer, press, shownFrame, sleep, tapAt,
+  touchMoveTo, touchStartAt, waitForPlayback, waitUntilMovedAndStill, waitUntilStill, wrap,
 } from './browser.mjs';
 
 async function withPlayer(body, options) {
@@ -38,27 +38,8 @@ describe('command keys', () => {
     ['space', 'stop or step forward'], ['period', 'stop or step forward'], ['keypadPeriod', 'stop or step forward'],
   ];
   for (const [name, effect] of table) {
-    test(`${name}: ${effect}`, () => withPlayer(async player => {
-      await waitForPlayback(player); // it starts running forward
-      if (effect === 'run backward') {
-        await press(player, keys[name]);
-        await expectRunning(player, -1);
-      } else if (effect === 'run forward') {
-        await press(player, keys.minus);
-        await expectRunning(player, -1);
-        await press(player, keys[name]);
-        await expectRunning(player, +1);
-      } else {
-        const step = effect === 'stop or step forward' ? 1 : -1;
-        await press(player, keys[name]);
-        const stopped = await waitUntilStill(player);
-        await press(player, keys[name]);
-        const once = await waitUntilMovedAndStill(player, stopped);
-        assert.equal(once, wrap(stopped + step), `stopped on ${stopped}`);
-        await press(player, keys[name]);
-        assert.equal(await waitUntilMovedAndStill(player, once), wrap(stopped + 2 * step), `stopped on ${stopped}`);
-      }
-    }));
+    test(`${name}: ${effect}`, () => withPlayer(player =>
+      expectCommand(player, effect, () => press(player, keys[name]), () => press(player, keys.minus))));
   }
 
   for (const name of ['letter', 'enter', 'backspace']) {
@@ -91,7 +72,7 @@ describe('the end', () => {
     'in scrub mode': async player => {
       await waitForPlayback(player);
       await moveTo(player, 200, 100);
-      await player.page.mouse.click(200, 100);
+      await clickAt(player, 200, 100);
       await moveTo(player, 200, 150); // in scrub mode a move stops the run
       await waitUntilStill(player);
     },
@@ -107,7 +88,7 @@ describe('the end', () => {
   test('a double click ends the run', () => withPlayer(async player => {
     await waitForPlayback(player);
     await moveTo(player, 250, 150);
-    await player.page.mouse.click(250, 150, { count: 2 });
+    await clickAt(player, 250, 150, { count: 2 });
     await expectEnded(player);
   }));
 });
@@ -145,7 +126,7 @@ describe('pointer', () => {
       await expectRunning(player, direction);
 
       await moveTo(player, 100, 60);
-      await player.page.mouse.click(100, 60); // scrub mode on: the run goes on until the first move
+      await clickAt(player, 100, 60); // scrub mode on: the run goes on until the first move
       await moveTo(player, 100, 100);
       let frame = await waitUntilStill(player);
       for (const [y, step] of [[140, +1], [180, +1], [150, -1], [120, -1], [90, -1], [95, +1]]) {
@@ -157,7 +138,7 @@ describe('pointer', () => {
       // Far from the first click, so that the second one is no double click.
       await moveTo(player, 400, 300);
       frame = await waitUntilMovedAndStill(player, frame);
-      await player.page.mouse.click(400, 300); // scrub mode off: the saved run comes back
+      await clickAt(player, 400, 300); // scrub mode off: the saved run comes back
       await moveTo(player, 509, 383); // a slow pace, to see its direction
       await expectRunning(player, direction);
     }));
@@ -169,11 +150,11 @@ describe('pointer', () => {
 describe('touch', () => {
   test('a tap switches scrub mode on and a drag down steps forward', () => withPlayer(async player => {
     await waitForPlayback(player);
-    await player.page.touchscreen.tap(100, 60);
-    await player.page.touchscreen.touchStart(100, 100);
+    await tapAt(player, 100, 60);
+    await touchStartAt(player, 100, 100);
     let frame = await waitUntilStill(player);
     for (const y of [140, 180]) {
-      await player.page.touchscreen.touchMove(100, y);
+      await touchMoveTo(player, 100, y);
       const expected = wrap(frame + 1);
       frame = await waitUntilMovedAndStill(player, frame);
       assert.equal(frame, expected, `after the drag to y ${y}`);
@@ -183,8 +164,8 @@ describe('touch', () => {
 
   test('a double tap ends the run', () => withPlayer(async player => {
     await waitForPlayback(player);
-    await player.page.touchscreen.tap(250, 150);
-    await player.page.touchscreen.tap(250, 150);
+    await tapAt(player, 250, 150);
+    await tapAt(player, 250, 150);
     await expectEnded(player);
   }, { touch: true }));
 });

@@ -1,8 +1,9 @@
-// The page, its canvas and the plain playback: what shows before any input.
+// The page, its window and canvas at every pixel ratio, and the plain playback: what
+// shows before any input.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
-  caption, cpuSeconds, difference, frameStep, grab, openPlayer, sameFrameBound, shown, waitForPlayback, watch,
+  caption, cpuSeconds, difference, frameStep, grab, openPlayer, sameFrameBound, waitForPlayback, waitUntil, watch,
 } from './browser.mjs';
 
 // Runs `body` on a freshly opened page and closes it, whatever happens.
@@ -26,37 +27,140 @@ test('the page is served with the strict policy and its title is the caption', (
   assert.equal(await player.page.title(), caption.replace(/ +/g, ' '));
 }));
 
-test('the canvas is 512 x 384 with the sunken edge, the frame in it pixel for pixel', () => withPlayer(async player => {
-  await waitForPlayback(player);
-  const box = await player.page.$eval('#Picture1', canvas =>
-    [canvas.width, canvas.height, canvas.clientWidth, canvas.clientHeight]);
-  assert.deepEqual(box, [512, 384, 512, 384]);
-
-  const client = await grab(player, 0, 0, 512, 384);
-  const rgb = (r, g, b) => r << 16 | g << 8 | b;
-  const lines = [
-    ['outer left', true, 0, rgb(160, 160, 160)], ['outer top', false, 0, rgb(160, 160, 160)],
-    ['inner left', true, 1, rgb(105, 105, 105)], ['inner top', false, 1, rgb(105, 105, 105)],
-    ['inner right', true, 510, rgb(227, 227, 227)], ['outer right', true, 511, rgb(255, 255, 255)],
-  ];
-  for (const [name, vertical, at, colour] of lines) {
-    for (let along = 4; along < (vertical ? 380 : 508); along++) {
-      const pixel = vertical ? client.at(at, along) : client.at(along, at);
-      assert.equal(pixel.toString(16), colour.toString(16), `${name} edge at ${along}`);
-    }
+// The window is the page's own HTML: it shows, its caption as it stands, while the
+// program is still on its way (its script held back here).
+test('the window and its caption show before the program has loaded', async () => {
+  const player = await openPlayer();
+  try {
+    await player.page.setRequestInterception(true);
+    let held;
+    player.page.on('request', request => {
+      if (request.url().endsWith('/kavrel.js'))
+        held = request;
+      else
+        request.continue();
+    });
+    await player.goto(false);
+    await waitUntil('the script requested', () => held !== undefined);
+    // The style sheet blocks the page's first paint, not the script's request.
+    await player.page.waitForFunction(() => [...document.styleSheets].some(sheet => sheet.href?.endsWith('kavrel.css')));
+    const { text, height, surface } = await player.page.$eval('#caption', bar => ({
+      text: bar.innerText, height: bar.getBoundingClientRect().height,
+      surface: document.getElementById('surface').getBoundingClientRect().width,
+    }));
+    assert.deepEqual([text, height > 10, surface], [caption, true, 512]);
+    await held.continue();
+    await waitForPlayback(player);
+  } finally {
+    await player.close();
   }
+});
 
-  // The drawing area shows columns 0-507 and rows 0-381 of a frame, unscaled, as
-  // libjpeg-turbo decodes it within the bound; every other frame is far off.
-  const area = await grab(player, shown.left, shown.top, shown.width, shown.height);
-  const differences = Array.from({ length: 24 }, (_, frame) => difference(area, frame));
-  const nearest = differences.indexOf(Math.min(...differences));
-  const others = Math.min(...differences.filter((_, frame) => frame !== nearest));
-  console.log(`frame ${nearest}: mean difference ${differences[nearest].toFixed(4)} from libjpeg-turbo's decode; ` +
-    `the next nearest frame ${others.toFixed(1)}`);
-  assert.ok(differences[nearest] < sameFrameBound, `nearest frame ${nearest} differs by ${differences[nearest]}`);
-  assert.ok(others > 10 * sameFrameBound, `another frame is as near: ${others}`);
+test('the surface and the buttons have accessible names', () => withPlayer(async player => {
+  await waitForPlayback(player);
+  const names = [];
+  const walk = node => {
+    if (node.role === 'image' || node.role === 'button')
+      names.push(`${node.role}: ${node.name}`);
+    (node.children ?? []).forEach(walk);
+  };
+  walk(await player.page.accessibility.snapshot());
+  assert.match(names[0], /^image: Kavrel: a mechanical assembly turning.*Escape ends it/);
+  assert.deepEqual(names.slice(1), ['button: Run backward', 'button: Stop, or step one frame back',
+    'button: Stop, or step one frame forward', 'button: Run forward', 'button: End']);
 }));
+
+// Every frame pixel an s x s block of device pixels, s the whole number nearest the
+// ratio or, where that does not fit, the largest that does; the sunken edge's lines s
+// device pixels each; the blocks the frame shown enlarged by nearest neighbour. Never
+// wider than the viewport. Where even s = 1 does not fit, only the fit is judged.
+const rgb = (r, g, b) => r << 16 | g << 8 | b;
+const sharpness = [
+  { name: 'ratio 1', ratio: 1, s: 1 },
+  { name: 'ratio 1.25', ratio: 1.25, s: 1 },
+  { name: 'ratio 1.5', ratio: 1.5, s: 2 },
+  { name: 'ratio 2', ratio: 2, s: 2 },
+  { name: 'ratio 3', ratio: 3, s: 3 },
+  // Headless Chromium tells the page of a new ratio alone neither by a resize nor by a
+  // change of the ratio's media query, which a real screen does: the size changes too.
+  { name: 'ratio 1, then 2 on a larger screen while it runs', ratio: 1, then: 2, s: 2 },
+  { name: 'a phone, 390 x 844 at ratio 3', width: 390, height: 844, ratio: 3, touch: true, mobile: true, s: 2 },
+  { name: 'a small phone, 320 x 568 at ratio 2', width: 320, height: 568, ratio: 2, touch: true, mobile: true, s: 1 },
+  { name: 'the small phone turned, 568 x 320', width: 568, height: 320, ratio: 2, touch: true, mobile: true, s: 1 },
+  { name: 'an old phone, 320 x 480 at ratio 1', width: 320, height: 480, ratio: 1, touch: true, mobile: true, s: 1,
+    smaller: true },
+];
+for (const row of sharpness) {
+  const { name, width = 800, height = 700, ratio, then, s, smaller } = row;
+  test(`sharp and fitted: ${name}`, () => withPlayer(async player => {
+    await waitForPlayback(player);
+    if (then) {
+      await player.setRatio(then, width + 100);
+      await waitUntil('the canvas at the new ratio', () =>
+        player.page.$eval('#Picture1', (canvas, s) => canvas.width === 512 * s, s));
+    }
+    const box = await player.page.$eval('#Picture1', canvas => {
+      const box = canvas.getBoundingClientRect();
+      return { left: box.left, top: box.top, width: box.width, pixels: [canvas.width, canvas.height],
+        pageWidth: document.documentElement.scrollWidth };
+    });
+    const shownRatio = then ?? ratio;
+    assert.deepEqual(box.pixels, [512 * s, 384 * s], 'the canvas\'s pixels');
+    assert.ok(box.pageWidth <= width + (then ? 100 : 0), `the page is ${box.pageWidth} px wide`);
+    if (smaller) {
+      assert.ok(box.left >= 0 && box.left + box.width <= width, `the canvas spans ${box.left} to ${box.left + box.width}`);
+      return;
+    }
+    assert.ok(Math.abs(box.width * shownRatio - 512 * s) < 0.05, `${box.width} CSS px wide`);
+
+    // The canvas's corner in device pixels: the first pixel of the outer edge's shade
+    // along the middle row and column, near where the layout puts it.
+    const image = await grab(player, 0, 0, width + (then ? 100 : 0), height);
+    const outer = rgb(160, 160, 160);
+    const near = Math.round(box.left * shownRatio), nearTop = Math.round(box.top * shownRatio);
+    let x0 = near - 2, y0 = nearTop - 2;
+    while (image.at(x0, nearTop + 192 * s) !== outer && x0 < near + 2) x0++;
+    while (image.at(near + 256 * s, y0) !== outer && y0 < nearTop + 2) y0++;
+
+    const lines = [
+      ['outer left', true, 0, outer], ['outer top', false, 0, outer],
+      ['inner left', true, 1, rgb(105, 105, 105)], ['inner top', false, 1, rgb(105, 105, 105)],
+      ['inner right', true, 510, rgb(227, 227, 227)], ['outer right', true, 511, rgb(255, 255, 255)],
+    ];
+    for (const [line, vertical, at, colour] of lines) {
+      for (let along = 4 * s; along < (vertical ? 380 : 508) * s; along++) {
+        for (let across = at * s; across < (at + 1) * s; across++) {
+          const pixel = vertical ? image.at(x0 + across, y0 + along) : image.at(x0 + along, y0 + across);
+          assert.equal(pixel.toString(16), colour.toString(16), `${line} edge, device pixel ${across} at ${along}`);
+        }
+      }
+    }
+
+    // Each frame pixel's block, one colour; those colours are a frame.
+    let uniform = 0;
+    const blocks = new Uint32Array(508 * 382);
+    for (let y = 0; y < 382; y++)
+      for (let x = 0; x < 508; x++) {
+        const left = x0 + (2 + x) * s, top = y0 + (2 + y) * s, first = image.at(left, top);
+        let same = true;
+        for (let dy = 0; dy < s && same; dy++)
+          for (let dx = 0; dx < s && same; dx++)
+            same = image.at(left + dx, top + dy) === first;
+        uniform += same;
+        blocks[y * 508 + x] = first;
+      }
+    const area = { at: (x, y) => blocks[y * 508 + x] };
+    const differences = Array.from({ length: 24 }, (_, frame) => difference(area, frame));
+    const nearest = differences.indexOf(Math.min(...differences));
+    const others = Math.min(...differences.filter((_, frame) => frame !== nearest));
+    console.log(`${name}: s ${s}, canvas ${(box.width * shownRatio).toFixed(2)} device px wide at ` +
+      `${(box.left * shownRatio).toFixed(2)}; uniform blocks ${(100 * uniform / blocks.length).toFixed(2)} %; ` +
+      `frame ${nearest}, mean difference ${differences[nearest].toFixed(4)}, the next nearest frame ${others.toFixed(1)}`);
+    assert.equal(uniform, blocks.length, `${blocks.length - uniform} blocks not uniform`);
+    assert.ok(differences[nearest] < sameFrameBound, `nearest frame ${nearest} differs by ${differences[nearest]}`);
+    assert.ok(others > 10 * sameFrameBound, `another frame is as near: ${others}`);
+  }, { width, height, ratio, touch: row.touch, mobile: row.mobile }));
+}
 
 // Watched from the moment the page starts to load. Frame 0 shows only while start-up
 // runs its pumps, and frame 1 follows at once, so the first frame seen is 0 or 1, or

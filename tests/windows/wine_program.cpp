@@ -19,7 +19,9 @@ const WineBuild& x86_64_build()
 }
 
 // The i386 loader and its libraries live in a root of their own that qemu-i386 looks
-// in first; the host's 64-bit wineserver serves the 32-bit loader as well.
+// in first; where the machine runs i386 code natively, the library path leads the
+// loader to them instead (the X libraries Wine loads for its window are there alone).
+// The host's 64-bit wineserver serves the 32-bit loader as well.
 const WineBuild& i686_build()
 {
     static const WineBuild build{"i686",
@@ -29,6 +31,7 @@ const WineBuild& i686_build()
                                  {{"WINEDEBUG", "-all"},
                                   {"WINEDLLOVERRIDES", "mscoree,mshtml="},
                                   {"QEMU_LD_PREFIX", I386_ROOT},
+                                  {"LD_LIBRARY_PATH", I386_ROOT "/usr/lib/i386-linux-gnu:" I386_ROOT "/lib/i386-linux-gnu"},
                                   {"WINESERVER", WINESERVER}},
                                  true};
     return build;

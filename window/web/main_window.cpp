@@ -1,7 +1,9 @@
-// The main window in the browser: the page is the window `Kavrel`, its title the
-// caption, and a 512 x 384 canvas its client area, the display surface `Picture1`.
-// The page's listeners only queue what the browser reports; the pump turns the queue
-// into the player's handler calls and nothing more.
+// The main window in the browser: the page draws the window `Kavrel`, its caption bar
+// (and the page's title) the caption, and a canvas its client area, the display
+// surface `Picture1`, 512 x 384 pixels, each of them s x s device pixels at the
+// screen's pixel ratio (page_scale.h). The page's listeners, and its buttons
+// (page.cpp), only queue what the browser reports; the pump turns the queue into the
+// player's handler calls and nothing more.
 //
 // Implements: MainWindow (create, run, holder_picture, set_picture, pump,
 // clear_and_end) and report_error.
@@ -9,6 +11,7 @@
 
 #include "geometry.h"
 #include "holders.h"
+#include "page.h"
 #include "picture.h"
 #include "browser_turn.h"
 
@@ -32,42 +35,50 @@ namespace {
 // program yields, the count's waits included; queued, it reaches the player only in a
 // pump, as on the desktop.
 struct PageEvent {
-    enum Kind : std::int32_t { typed = 1, named_key, moved, pressed, clicked };
+    // tapped: a click by a finger; rescaled: the viewport or the pixel ratio changed.
+    enum Kind : std::int32_t { typed = 1, named_key, moved, pressed, clicked, tapped, rescaled };
     std::int32_t kind;
     std::int32_t code;    // typed: one UTF-16 code unit of the text; clicked: the click count
     std::int32_t buttons; // 1 left, 2 right, 4 middle: the player"s own bits
     std::int32_t shift;   // 1 Shift, 2 Ctrl, 4 Alt
-    std::int32_t x, y;    // canvas pixels from its top-left corner
+    std::int32_t x, y;    // canvas pixels (device pixels at scale s) from its top-left corner
     char key[16];         // named_key: the name of a key that types no text
 };
 static_assert(offsetof(PageEvent, code) == 4 && offsetof(PageEvent, buttons) == 8 &&
               offsetof(PageEvent, shift) == 12 && offsetof(PageEvent, x) == 16 && offsetof(PageEvent, y) == 20 &&
               offsetof(PageEvent, key) == 24 && sizeof(PageEvent) == 40);
 
-// Finds the canvas, sets the caption as the page's title and starts queueing input.
-// A key that types a character is queued as its text (so any key or layout that types
-// it gives the same code, keypad included); any other key by its name. A press,
-// release and click count come as the browser's click event, with the platform's own
-// double-click time; touch and pen come as pointer events, so a finger works as the
-// mouse does, its first touch moving the pointer there. Pointer positions are in
-// canvas pixels, also where the page shows the canvas scaled down to fit a screen.
+// Finds the canvas, sets the caption as the page's title and its caption bar's text,
+// and starts queueing input. A key that types a character is queued as its text (so
+// any key or layout that types it gives the same code, keypad included); any other
+// key by its name. Keys reach the surface wherever the focus is but on one of the
+// page's controls, which take their own keys. A press, release and click count come
+// as the browser's click event, with the platform's own double-click time; touch and
+// pen come as pointer events, so a finger works as the mouse does, its first touch
+// moving the pointer there. Pointer positions are in canvas pixels at any size on the
+// screen: the canvas's CSS size is its size in pixels, shown larger or smaller by a
+// transform (page.cpp), and the browser gives offsets in the element's own units.
 EM_JS(int, page_open, (const char* caption), {
     const canvas = document.getElementById("Picture1");
     const context = canvas && canvas.getContext("2d");
     if (!context)
         return 0;
-    document.title = UTF8ToString(caption);
+    const title = UTF8ToString(caption);
+    document.title = title;
+    document.getElementById("caption").textContent = title;
     Module.surface = context;
     Module.events = [];
     const shift = e => (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.altKey ? 4 : 0);
     const queue = (kind, e, fields) => {
         if (Module.ended)
             return;
-        const scale = canvas.width / (canvas.clientWidth || canvas.width);
         Module.events.push(Object.assign({ kind: kind, code: 0, buttons: e.buttons || 0, shift: shift(e),
-            x: Math.floor((e.offsetX || 0) * scale), y: Math.floor((e.offsetY || 0) * scale), key: "" }, fields));
+            x: Math.floor(e.offsetX || 0), y: Math.floor(e.offsetY || 0), key: "" }, fields));
     };
-    canvas.addEventListener("keydown", e => {
+    Module.queue = queue;
+    document.addEventListener("keydown", e => {
+        if (e.target.closest && e.target.closest("button, a"))
+            return;
         const text = e.key.length <= 2 && Array.from(e.key).length === 1 &&
             (!(e.ctrlKey || e.metaKey) || e.getModifierState("AltGraph"));
         if (text) {
@@ -87,7 +98,7 @@ EM_JS(int, page_open, (const char* caption), {
             queue(3, e, { buttons: 0 });
         queue(4, e, {});
     });
-    canvas.addEventListener("click", e => queue(5, e, { code: e.detail }));
+    canvas.addEventListener("click", e => queue(e.pointerType === "touch" ? 6 : 5, e, { code: e.detail }));
     canvas.focus({ preventScroll: true }); // keys typed from the first moment reach the surface
     return 1;
 });
@@ -106,10 +117,11 @@ EM_JS(void, page_fill, (int x, int y, int width, int height, int r, int g, int b
     Module.surface.fillRect(x, y, width, height);
 });
 
-// Columns 0 to 507 and rows 0 to 381 of the frame, at the drawing area's corner. The
-// first one ends the page's loading state (loading.js).
-EM_JS(void, page_draw, (int bitmap, int x, int y, int width, int height), {
-    Module.surface.drawImage(Module.pictures[bitmap], 0, 0, width, height, x, y, width, height);
+// Columns 0 to 507 and rows 0 to 381 of the frame, at the drawing area's corner,
+// enlarged to the drawing area's size by repeating pixels (page.cpp turns smoothing off).
+// The first one ends the page's loading state (loading.js).
+EM_JS(void, page_draw, (int bitmap, int x, int y, int width, int height, int to_width, int to_height), {
+    Module.surface.drawImage(Module.pictures[bitmap], 0, 0, width, height, x, y, to_width, to_height);
     if (Module.firstFrame) {
         Module.firstFrame();
         Module.firstFrame = null;
@@ -117,7 +129,8 @@ EM_JS(void, page_draw, (int bitmap, int x, int y, int width, int height), {
 });
 
 // The end of the run as the page shows it: the canvas empty, the pictures let go, a
-// note in the canvas's place that says how to start again, and no more input taken.
+// note under the window, announced, that says so, its button to start anew focused,
+// and no more input taken.
 // The program's stack is unwound to the browser as in any wait, and never rewound:
 // nothing after this runs.
 EM_JS(void, page_end, (), {
@@ -128,7 +141,9 @@ EM_JS(void, page_end, (), {
         Module.surface.clearRect(0, 0, canvas.width, canvas.height);
         canvas.blur();
         Module.pictures.forEach(picture => picture && picture.close());
+        document.getElementById("held").hidden = true;
         document.getElementById("ended").hidden = false;
+        document.getElementById("restart").focus();
     });
 });
 
@@ -152,14 +167,15 @@ constexpr std::array control_keys{
     ControlKey{"Escape", 27}, ControlKey{"Enter", 13}, ControlKey{"Backspace", 8}, ControlKey{"Tab", 9},
 };
 
-// The control-face background and the sunken edge, each line one pixel wide, as on
-// the desktop: the canvas is the upper part of the surface, so its bottom edge, 768
-// pixels down, lies below the canvas.
-void paint_surface()
+// The control-face background and the sunken edge, each line `scale` pixels wide, as
+// on the desktop: the canvas is the upper part of the surface, so its bottom edge,
+// 768 scale pixels down, lies below the canvas.
+void paint_surface(int scale)
 {
     auto fill = [](int x, int y, int w, int h, g::Rgb colour) { page_fill(x, y, w, h, colour.r, colour.g, colour.b); };
-    fill(0, 0, g::client_width, g::client_height, g::control_face);
-    for (const g::EdgeLine& line : g::edge_lines({g::surface_width, g::surface_height}))
+    const g::Area client = g::scaled(g::fixed_client, scale);
+    fill(0, 0, client.width, client.height, g::control_face);
+    for (const g::EdgeLine& line : g::edge_lines(g::surface_for(client, scale), scale))
         fill(line.x, line.y, line.width, line.height, g::rgb(line.shade));
 }
 
@@ -169,12 +185,20 @@ struct MainWindow::State {
     Holders holders;
     PictureHandle shown;             // Picture1"s picture
     bool pressed_on_surface = false; // a left press began over the drawing area
+    page::Scale scale;               // device pixels to a frame pixel, and how the canvas shows
+    int pictures_set = 0;            // set_picture calls so far, counted up to the loop's first
     Kavrel* form = nullptr;
 
+    int s() const { return scale.s; }
+    void rescale();
     void present();
     void dispatch(const PageEvent& event);
     void pointer_move(int x, int y, int buttons, int shift);
-    static bool on_drawing_area(int x, int y) { return g::in_drawing_area(x - g::edge, y - g::edge); }
+    bool on_drawing_area(int x, int y) const
+    {
+        const int border = g::edge * s();
+        return g::in_drawing_area(x - border, y - border, g::surface_for(g::scaled(g::fixed_client, s()), s()), s());
+    }
 };
 
 MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_files)
@@ -182,8 +206,9 @@ MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_fil
 {
     if (!page_open(g::caption))
         throw std::runtime_error("the page has no canvas Picture1 to draw on");
+    page::open_controls();
     State& s = *state_;
-    paint_surface(); // shown while the browser decodes
+    s.rescale(); // the surface, shown while the browser decodes
     s.holders = decode_frames(frame_files);
 }
 
@@ -208,6 +233,10 @@ void MainWindow::set_picture(PictureHandle picture)
     // count, which would hold every frame, and so every command's effect, back one pass.
     // The canvas keeps what was drawn on it, so the picture already shown needs nothing.
     State& s = *state_;
+    // The first picture is frame 0 during start-up; the second is the loop's first
+    // pass, when the start values are stored and a command can no longer be lost.
+    if (s.pictures_set < 2 && ++s.pictures_set == 2)
+        page::running();
     if (picture == s.shown)
         return;
     s.shown = std::move(picture);
@@ -236,9 +265,22 @@ void MainWindow::clear_and_end()
     std::abort(); // not reached: page_end does not return
 }
 
+// The canvas at the scale the screen and the viewport give now, painted anew: a new
+// size clears it.
+void MainWindow::State::rescale()
+{
+    scale = page::scale_for(page::room());
+    page::show_at(scale);
+    paint_surface(s());
+    if (shown)
+        present();
+}
+
 void MainWindow::State::present()
 {
-    page_draw(shown->bitmap, g::edge, g::edge, g::visible_width, g::visible_height);
+    const int border = g::edge * s();
+    const g::Area visible = g::scaled({g::visible_width, g::visible_height}, s());
+    page_draw(shown->bitmap, border, border, g::visible_width, g::visible_height, visible.width, visible.height);
 }
 
 void MainWindow::State::dispatch(const PageEvent& event)
@@ -264,14 +306,24 @@ void MainWindow::State::dispatch(const PageEvent& event)
         pressed_on_surface = on_drawing_area(event.x, event.y);
         break;
     case PageEvent::clicked:
+    case PageEvent::tapped:
         // Every second click of a series is the double click: the first has clicked.
         if (pressed_on_surface && on_drawing_area(event.x, event.y)) {
-            if (event.code % 2 == 0)
+            if (event.code % 2 == 0) {
                 form->Picture1_DblClick();
-            else
+            } else {
                 form->Picture1_Click();
+                // A lifted finger leaves no pointer over the surface to move, so after a
+                // tap that ends scrub mode the pace would stay the scrub count until the
+                // next touch. The pointer comes to rest where the finger lifted.
+                if (event.kind == PageEvent::tapped && form->nm == 0)
+                    pointer_move(event.x, event.y, 0, event.shift);
+            }
         }
         pressed_on_surface = false;
+        break;
+    case PageEvent::rescaled:
+        rescale();
         break;
     default:
         break;
@@ -284,7 +336,8 @@ void MainWindow::State::pointer_move(int x, int y, int buttons, int shift)
 {
     if (buttons == 0 && !on_drawing_area(x, y))
         return;
-    form->Picture1_MouseMove(buttons, shift, g::unit_x(x - g::edge), g::unit_y(y - g::edge));
+    const int border = g::edge * s();
+    form->Picture1_MouseMove(buttons, shift, g::unit_x(x - border, s()), g::unit_y(y - border, s()));
 }
 
 void report_error(const char* what) { page_report(what); }

@@ -1,0 +1,117 @@
+// What the page adds around the canvas: the command buttons on a phone, the pace after
+// a tap that ends scrub mode, the keys kept with the player, reduced motion and the
+// end note's button.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import {
+  expectCommand, expectEnded, expectRunning, moveTo, openPlayer, press, tapAt, tapOn, waitForPlayback, waitUntilStill,
+} from './browser.mjs';
+
+async function withPlayer(body, options) {
+  const player = await openPlayer(options);
+  try {
+    await player.goto();
+    await body(player);
+  } finally {
+    await player.close();
+  }
+}
+
+const phone = { width: 390, height: 844, ratio: 3, touch: true, mobile: true };
+const button = key => `button[data-key="${key}"]`;
+const typed = text => ({ key: text, code: '', text });
+const activeId = player => player.page.evaluate(() => document.activeElement?.id || document.activeElement?.dataset.key);
+
+describe('a phone, touch only: each button gives its command', () => {
+  const table = [
+    ['-', 'run backward'], ['+', 'run forward'], ['/', 'stop or step back'], ['*', 'stop or step forward'],
+    ['Escape', 'end'],
+  ];
+  for (const [key, effect] of table) {
+    test(`${key}: ${effect}`, () => withPlayer(async player => {
+      const { width, height } = await (await player.page.$(button(key))).boundingBox();
+      assert.ok(width >= 44 && height >= 44, `the button is ${width} x ${height}`);
+      await expectCommand(player, effect, () => tapOn(player, button(key)), () => tapOn(player, button('-')));
+    }, phone));
+  }
+});
+
+// A tap that ends scrub mode leaves the pointer at rest where the finger lifted: at the
+// lower right, the slowest pace (about 8 frames a second), not the scrub count's
+// thousands. Judged by the time between drawn frames; the start pace's is 40 ms.
+test('a phone: a tap at the lower right that ends scrub mode plays at that place\'s pace', () => withPlayer(async player => {
+  await waitForPlayback(player);
+  await tapAt(player, 100, 60); // scrub mode on
+  await tapAt(player, 500, 378); // and off, far from the first tap: no double tap
+  await player.page.evaluate(() => new Promise(resolve => setTimeout(resolve, 300)));
+  const draws = await player.page.evaluate(() => new Promise(resolve => {
+    const from = window.kavrelTest.draws.length;
+    setTimeout(() => resolve(window.kavrelTest.draws.slice(from)), 1500);
+  }));
+  const intervals = draws.slice(1).map((time, i) => time - draws[i]).sort((a, b) => a - b);
+  const median = intervals[intervals.length >> 1];
+  console.log(`after the tap: ${draws.length} frames in 1.5 s, median ${median?.toFixed(1)} ms apart`);
+  assert.ok(draws.length >= 2 && median > 60, `frames ${draws.length}, median interval ${median} ms`);
+}, phone));
+
+// However the focus moved, keys reach the player again: "/" stops the run. A click
+// beside the canvas reaches the player as no click: the run goes on over moves that
+// in scrub mode would stop it.
+describe('keys stay with the player', () => {
+  const table = {
+    'Tab to the buttons and back': async player => {
+      await press(player, { key: 'Tab', code: 'Tab' });
+      assert.equal(await activeId(player), '-');
+      const ring = await player.page.$eval(button('-'), b => getComputedStyle(b).outlineStyle);
+      assert.notEqual(ring, 'none', 'no focus ring on the button');
+      await player.page.keyboard.down('Shift');
+      await player.page.keyboard.press('Tab');
+      await player.page.keyboard.up('Shift');
+      assert.equal(await activeId(player), 'Picture1');
+      const surfaceRing = await player.page.$eval('#surface', s => getComputedStyle(s).outlineStyle);
+      assert.notEqual(surfaceRing, 'none', 'no focus ring round the surface');
+    },
+    'a click on a button': async player => {
+      const box = await (await player.page.$(button('+'))).boundingBox();
+      await player.page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      assert.equal(await activeId(player), 'Picture1');
+    },
+    'a click beside the canvas': async player => {
+      await player.page.mouse.click(5, 5);
+      await moveTo(player, 100, 100);
+      await moveTo(player, 100, 150);
+      await expectRunning(player, +1);
+    },
+  };
+  for (const [name, act] of Object.entries(table)) {
+    test(name, () => withPlayer(async player => {
+      await waitForPlayback(player);
+      await act(player);
+      await press(player, typed('/'));
+      await waitUntilStill(player);
+    }));
+  }
+});
+
+// The stop comes once the start values are stored: frame 1 shows, "*" stops the run
+// and steps on to frame 2, which it holds.
+test('with reduced motion it holds frame 2 and says so; + runs it', () => withPlayer(async player => {
+  const held = await waitUntilStill(player, 1000);
+  assert.equal(held, 2);
+  assert.ok(await player.page.$eval('#held', note => !note.hidden && note.closest('[role=status]') !== null));
+  await press(player, typed('+'));
+  await expectRunning(player, +1);
+}, { reducedMotion: true }));
+
+test('the end note is announced and its focused button starts it anew', () => withPlayer(async player => {
+  await waitForPlayback(player);
+  await press(player, { key: 'Escape', code: 'Escape' });
+  await expectEnded(player);
+  const { id, height, announced } = await player.page.evaluate(() => ({
+    id: document.activeElement.id, height: document.activeElement.getBoundingClientRect().height,
+    announced: document.getElementById('ended').closest('[role=status]') !== null,
+  }));
+  assert.deepEqual([id, height >= 44, announced], ['restart', true, true], `the button is ${height} px tall`);
+  await Promise.all([player.page.waitForNavigation(), player.page.keyboard.press('Enter')]);
+  await waitForPlayback(player);
+}));
