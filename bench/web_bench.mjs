@@ -1,9 +1,9 @@
 // The page's figures in headless Chromium: navigation to the first frame (cold: a new
-// browser on a new profile each time), the frame interval and the CPU at the start pace,
-// and the size of each file the page loads. Run by scripts/bench.sh.
-import { readdirSync, readFileSync } from 'node:fs';
+// browser on a new profile each time), the same on a slow link, the frame interval and
+// the CPU at the start pace, and the size of each file the page loads. Run by
+// scripts/bench.sh.
+import { existsSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { gzipSync } from 'node:zlib';
 import { cpuSeconds, openPlayer, sleep } from '../tests/web/browser.mjs';
 
 const page = process.env.KAVREL_WEB_PAGE;
@@ -31,6 +31,37 @@ console.log(`first frame, cold, ms (drawn / on the next browser frame), 5 runs: 
   runs.map(([drawn, shown]) => `${drawn.toFixed(0)}/${shown.toFixed(0)}`).join(' ')}; median ${
   median(runs.map(run => run[1])).toFixed(0)}`);
 
+// The same on a slow link, with nothing cached: 150 ms round trips, 1.6 Mbit/s down,
+// 750 kbit/s up (Lighthouse's mobile link). The window counts as visible at the first
+// contentful paint; the bytes are those on the wire up to the first frame.
+async function slowLink() {
+  const player = await openPlayer();
+  try {
+    const { session } = player;
+    await session.send('Network.enable');
+    await session.send('Network.setCacheDisabled', { cacheDisabled: true });
+    await session.send('Network.emulateNetworkConditions',
+      { offline: false, latency: 150, downloadThroughput: 1.6e6 / 8, uploadThroughput: 750e3 / 8 });
+    let wire = 0;
+    session.on('Network.loadingFinished', ({ encodedDataLength }) => { wire += encodedDataLength; });
+    await player.goto(false);
+    await player.page.waitForFunction(() => window.kavrelTest?.draws.length > 0, { timeout: 30000 });
+    const bytes = wire;
+    const [visible, drawn] = await player.page.evaluate(() => [
+      performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN, window.kavrelTest.draws[0]]);
+    return [visible, drawn, bytes];
+  } finally {
+    await player.close();
+  }
+}
+
+const slow = [];
+for (let i = 0; i < 3; i++)
+  slow.push(await slowLink());
+console.log(`slow link, cold, ms (window visible / first frame drawn / bytes on the wire before it), 3 runs: ${
+  slow.map(([visible, drawn, bytes]) => `${visible.toFixed(0)}/${drawn.toFixed(0)}/${bytes}`).join(' ')}; median ${
+  median(slow.map(run => run[0])).toFixed(0)}/${median(slow.map(run => run[1])).toFixed(0)}`);
+
 const player = await openPlayer();
 try {
   await player.goto();
@@ -52,11 +83,11 @@ try {
   await player.close();
 }
 
+// What each file costs on the wire: the smallest copy the build wrote of it.
 let total = 0;
-for (const name of readdirSync(page).sort()) {
-  const bytes = readFileSync(join(page, name));
-  const compressed = gzipSync(bytes, { level: 9 }).length;
-  total += Math.min(compressed, bytes.length); // a server sends what gzip cannot shrink as it is
-  console.log(`${name}: ${bytes.length} bytes, ${compressed} gzipped`);
+for (const name of readdirSync(page).filter(name => !/\.(gz|br)$/.test(name)).sort()) {
+  const sizes = ['', '.gz', '.br'].map(suffix => existsSync(join(page, name + suffix)) ? statSync(join(page, name + suffix)).size : Infinity);
+  total += Math.min(...sizes);
+  console.log(`${name}: ${sizes[0]} bytes, ${sizes[1]} gzip, ${sizes[2]} brotli`);
 }
-console.log(`everything the page loads: ${total} bytes compressed`);
+console.log(`every file of the page (the worker and its cache included): ${total} bytes on the wire at best`);

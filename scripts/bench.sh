@@ -56,3 +56,12 @@ mkdir -p "$driver"
 cp tests/web/package.json tests/web/package-lock.json "$driver/"
 npm ci --no-audit --no-fund --prefix "$driver" >/dev/null
 KAVREL_WEB_DRIVER="$driver" KAVREL_WEB_PAGE="$PWD/build-web/page" node bench/web_bench.mjs
+
+# Lighthouse's audit of the page, mobile and desktop, pinned in bench/lighthouse and
+# installed beside the driver.
+echo "== web page, Lighthouse"
+lighthouse="$build/bench/lighthouse"
+mkdir -p "$lighthouse"
+cp bench/lighthouse/package.json bench/lighthouse/package-lock.json "$lighthouse/"
+npm ci --no-audit --no-fund --prefix "$lighthouse" >/dev/null
+KAVREL_LIGHTHOUSE="$lighthouse" KAVREL_WEB_PAGE="$PWD/build-web/page" node bench/lighthouse.mjs

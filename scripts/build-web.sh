@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the page with Emscripten into build-web/page/: index.html, kavrel.js,
-# kavrel.wasm (the frames embedded), kavrel.css and the icon. Static files: any web
+# kavrel.wasm (the frames embedded), kavrel.css, the manifest and icons, the offline
+# worker, and a gzip and brotli copy of each file that compresses. Static files: any web
 # server can serve the folder. Extra arguments go to cmake.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,4 +9,4 @@ cd "$(dirname "$0")/.."
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release -DKAVREL_TESTS=OFF -DKAVREL_BENCH=OFF \
   -DKAVREL_FRAME_DIR="$PWD/assets" "$@" >/dev/null
-cmake --build build-web --target kavrel -j2
+cmake --build build-web --target page -j2

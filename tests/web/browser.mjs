@@ -32,12 +32,19 @@ const environment = {
 
 export const sleep = ms => new Promise(resolve => setTimeout(resolve, ms));
 
-// Records in the page, before any of its own scripts run: policy violations, and the
-// time of each frame drawn on the canvas (for the pace, never for which frame shows).
+// Records in the page, before any of its own scripts run: policy violations, the time
+// of each frame drawn on the canvas (for the pace, never for which frame shows), and
+// the time the page registered its offline worker.
 function recorder() {
   window.kavrelTest = { violations: [], draws: [] };
   document.addEventListener('securitypolicyviolation', e =>
     window.kavrelTest.violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  const register = navigator.serviceWorker?.register;
+  if (register)
+    navigator.serviceWorker.register = function (...args) {
+      window.kavrelTest.registered ??= performance.now();
+      return register.apply(this, args);
+    };
   const drawImage = CanvasRenderingContext2D.prototype.drawImage;
   CanvasRenderingContext2D.prototype.drawImage = function (...args) {
     window.kavrelTest.draws.push(performance.now());
@@ -49,13 +56,13 @@ function recorder() {
 // pixels to the CSS pixel, optionally a touch screen, a phone's (mobile) and a system
 // that asks for less motion. The result's close() ends the browser and the server and
 // removes the profile; call it in a finally. It throws when the page logged an error
-// or broke its policy.
+// or broke its policy. `folder` is the page's folder to serve, the build's by default.
 export async function openPlayer({ width = 800, height = 600, ratio = 1, touch = false, mobile = false,
-  reducedMotion = false, record = true } = {}) {
+  reducedMotion = false, record = true, folder = process.env.KAVREL_WEB_PAGE } = {}) {
   const scratch = mkdtempSync(join(tmpdir(), 'kavrel-web-'));
   let server, browser;
   try {
-    server = await serve(process.env.KAVREL_WEB_PAGE);
+    server = await serve(folder);
     browser = await puppeteer.launch({
       executablePath: process.env.KAVREL_CHROMIUM || '/usr/bin/chromium',
       headless: true, args: chromiumFlags, userDataDir: join(scratch, 'profile'), pipe: true,
@@ -83,10 +90,19 @@ export async function openPlayer({ width = 800, height = 600, ratio = 1, touch =
     { width: newWidth, height, deviceScaleFactor: ratio, mobile });
   await emulate(ratio);
 
+  let serving = true;
   const player = {
-    page, session, browser, url: address(server),
+    page, session, browser, server, url: address(server),
     // Another pixel ratio, and width, as when the window moves to another screen.
     setRatio: emulate,
+    // The server goes, as a site that is down: open connections and all.
+    stopServer() {
+      if (serving) {
+        server.close();
+        server.closeAllConnections();
+        serving = false;
+      }
+    },
     // Loads the page; with `wait` false, returns at once and lets it load meanwhile.
     async goto(wait = true) {
       const loading = page.goto(player.url);
@@ -107,8 +123,7 @@ export async function openPlayer({ width = 800, height = 600, ratio = 1, touch =
       } finally {
         if (process && process.exitCode === null && process.signalCode === null)
           process.kill('SIGKILL');
-        server.close();
-        server.closeAllConnections();
+        player.stopServer();
         rmSync(scratch, { recursive: true, force: true });
       }
       const problems = [...errors, ...violations.map(v => `policy violation: ${v}`)];

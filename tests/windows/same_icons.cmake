@@ -8,7 +8,8 @@ if(failed)
   message(FATAL_ERROR "icongen failed: ${failed}")
 endif()
 set(differ "")
-foreach(icon kavrel.ico icons/kavrel-16.png icons/kavrel-32.png icons/kavrel-48.png icons/kavrel-256.png)
+foreach(icon kavrel.ico icons/kavrel-16.png icons/kavrel-32.png icons/kavrel-48.png icons/kavrel-192.png
+             icons/kavrel-256.png icons/kavrel-512.png icons/kavrel-maskable-512.png)
   execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${OUT_DIR}/${icon}" "${ASSET_DIR}/${icon}"
                   RESULT_VARIABLE different)
   if(different)

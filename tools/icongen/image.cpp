@@ -88,3 +88,19 @@ Image scale(const Image& frame, Square area, int size)
         }
     return icon;
 }
+
+Image on_face(const Image& icon, int size, Rgba face)
+{
+    Image picture{size, size, std::vector<Rgba>(static_cast<std::size_t>(size * size), face)};
+    const int left = (size - icon.width) / 2, top = (size - icon.height) / 2;
+    for (int y = 0; y < icon.height; ++y)
+        for (int x = 0; x < icon.width; ++x) {
+            const Rgba& p = icon.at(x, y);
+            Rgba& under = picture.at(left + x, top + y);
+            auto blend = [a = p.a](int over, int base) {
+                return static_cast<std::uint8_t>((over * a + base * (255 - a) + 127) / 255);
+            };
+            under = {blend(p.r, under.r), blend(p.g, under.g), blend(p.b, under.b), 255};
+        }
+    return picture;
+}

@@ -31,3 +31,7 @@ Square find_assembly(const Image& frame);
 // `size` x `size` pixels of `area`, each the mean of a grid of samples; the black
 // background becomes transparent, partly so along the assembly's outline.
 Image scale(const Image& frame, Square area, int size);
+
+// An opaque `size` x `size` picture in `face` with `icon` laid over its centre: for
+// launchers that cut icons to a shape of their own, which keep the middle 80 % of it.
+Image on_face(const Image& icon, int size, Rgba face);

@@ -119,8 +119,13 @@ EM_JS(void, page_fill, (int x, int y, int width, int height, int r, int g, int b
 
 // Columns 0 to 507 and rows 0 to 381 of the frame, at the drawing area's corner,
 // enlarged to the drawing area's size by repeating pixels (page.cpp turns smoothing off).
+// The first one ends the page's loading state (loading.js).
 EM_JS(void, page_draw, (int bitmap, int x, int y, int width, int height, int to_width, int to_height), {
     Module.surface.drawImage(Module.pictures[bitmap], 0, 0, width, height, x, y, to_width, to_height);
+    if (Module.firstFrame) {
+        Module.firstFrame();
+        Module.firstFrame = null;
+    }
 });
 
 // The end of the run as the page shows it: the canvas empty, the pictures let go, a
@@ -150,6 +155,7 @@ EM_JS(void, page_report, (const char* what), {
         note.textContent = "Kavrel could not start: " + text;
         note.hidden = false;
     }
+    document.documentElement.classList.remove("loading"); // nothing more is coming
 });
 
 // Keys that give a character code without typing text, by the browser's names.
