@@ -1,13 +1,14 @@
-// What the running player costs the machine: CPU time per second of wall time in four
-// states (start pace, the slowest pointer position, stopped, scrub mode with the
-// pointer still), beside the floor of a plain program that shows one frame every 40 ms
-// and sleeps in between; and the pace it keeps meanwhile, as the interval between
-// frames on screen. Goals: 1 % of a core running and stopped, 10 % in scrub mode; the
-// interval's median 40 ms within 1 %, its 90th percentile at most 41.5 ms. The start
-// pace also at each desktop scale up to 8 (Xft.dpi set to 96 times the row's
-// argument), where the goal is 2 %. Where scripts/bench.sh runs its own X server, that
-// server's CPU shows beside each figure: on a scaled desktop it enlarges the frames.
-// Needs a display with room for the window at scale 8; scripts/bench.sh provides one.
+// What the running player costs the machine: CPU time per second of wall time in its
+// states (start pace, the slowest pointer position, stopped with the pointer off the
+// window and at three places over it, scrub mode with the pointer still), beside the
+// floor of a plain program that shows one frame every 40 ms and sleeps in between; and
+// the pace it keeps meanwhile, as the interval between frames on screen. Goals: 1 % of a
+// core in every state; the interval's median 40 ms within 1 %, its 90th percentile at
+// most 41.5 ms. The start pace also at each desktop scale up to 8 (Xft.dpi set to 96
+// times the row's argument), where the goal is 2 %. Where scripts/bench.sh runs its own
+// X server, that server's CPU shows beside each figure: on a scaled desktop it enlarges
+// the frames. Needs a display with room for the window at scale 8; scripts/bench.sh
+// provides one.
 #include "failure.h"
 #include "figures.h"
 #include "player_process.h"
@@ -180,10 +181,23 @@ void stopped(benchmark::State& state)
     });
 }
 
+// Stopped with the pointer resting over the picture: near the top-left corner the count
+// is tiny (at (3, 3) about 5 us), so a player that paced a stopped pass by its count
+// alone would pump without pause.
+void stopped_pointer_at(benchmark::State& state, int x, int y)
+{
+    player_state(state, 1, [x, y](Watched& w) {
+        w.probe.move_pointer(w.window, x, y);
+        std::this_thread::sleep_for(50ms);
+        w.probe.key(XK_slash);
+        std::this_thread::sleep_for(300ms);
+    });
+}
+
 // Scrub mode on, one move to set its count, then the pointer rests.
 void scrub_mode_pointer_still(benchmark::State& state)
 {
-    player_state(state, 10, [](Watched& w) {
+    player_state(state, 1, [](Watched& w) {
         w.probe.move_pointer(w.window, 200, 100);
         std::this_thread::sleep_for(50ms);
         w.probe.click();
@@ -214,4 +228,7 @@ BENCHMARK(start_pace)
     ->Unit(benchmark::kSecond);
 BENCHMARK(slowest_pointer)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(stopped)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(stopped_pointer_at, 3_3, 3, 3)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(stopped_pointer_at, 20_20, 20, 20)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(stopped_pointer_at, middle, 254, 191)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(scrub_mode_pointer_still)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);

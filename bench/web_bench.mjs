@@ -1,10 +1,10 @@
 // The page's figures in headless Chromium: navigation to the first frame (cold: a new
 // browser on a new profile each time), the same on a slow link, the frame interval and
-// the CPU at the start pace, and the size of each file the page loads. Run by
-// scripts/bench.sh.
+// the CPU at the start pace, the CPU stopped with the pointer near the canvas's corner,
+// and the size of each file the page loads. Run by scripts/bench.sh.
 import { existsSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { cpuSeconds, openPlayer, sleep } from '../tests/web/browser.mjs';
+import { cpuSeconds, moveTo, openPlayer, press, sleep } from '../tests/web/browser.mjs';
 
 const page = process.env.KAVREL_WEB_PAGE;
 const median = values => [...values].sort((a, b) => a - b)[values.length >> 1];
@@ -81,6 +81,26 @@ try {
     (100 * (after.total - before.total) / wall).toFixed(1)}`);
 } finally {
   await player.close();
+}
+
+// Stopped with the pointer at (4, 4): the count is a few microseconds there, so a page
+// that paced a stopped pass by its count alone would take the thread without pause.
+const stopped = await openPlayer();
+try {
+  await stopped.goto();
+  await sleep(1000);
+  await moveTo(stopped, 4, 4);
+  await sleep(100);
+  await press(stopped, { key: '/', code: 'Slash', text: '/' });
+  await sleep(1000);
+  const before = cpuSeconds(stopped), start = performance.now();
+  await sleep(10000);
+  const after = cpuSeconds(stopped), wall = (performance.now() - start) / 1000;
+  console.log(`CPU stopped with the pointer at (4, 4) over ${wall.toFixed(1)} s, % of a core: the page's renderer ${
+    (100 * (after.renderer - before.renderer) / wall).toFixed(1)}, the whole browser ${
+    (100 * (after.total - before.total) / wall).toFixed(1)}`);
+} finally {
+  await stopped.close();
 }
 
 // What each file costs on the wire: the smallest copy the build wrote of it.

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kavrel {
@@ -112,6 +113,7 @@ struct MainWindow::State {
     std::vector<g::Area> sizes_asked_away; // forced sizes already answered with a request
     Holders holders;
     PictureHandle shown;               // Picture1's picture
+    bool wait_for_event = false;       // the last pass changed nothing: the next pump waits
     bool pressed_on_surface = false;   // a left press began over the drawing area
     int scale = 1;                     // device pixels to a pixel of the frames
     Kavrel* form = nullptr;
@@ -225,7 +227,10 @@ void MainWindow::set_picture(PictureHandle picture)
     // The picture already on an intact surface needs no copy: a stopped player, or a
     // slow pace between changes, would otherwise copy the same pixels every pass.
     // Exposes and size changes repaint on their own.
-    if (picture == s.shown)
+    // Such a pass changed nothing, and only an event can change what the next one shows
+    // (the player has no other input): the pump after it waits for one.
+    s.wait_for_event = picture == s.shown;
+    if (s.wait_for_event)
         return;
     s.shown = std::move(picture);
     s.present();
@@ -233,12 +238,17 @@ void MainWindow::set_picture(PictureHandle picture)
 
 // Dispatches only the events waiting now: they are fetched once and drained without
 // fetching more, so a flood of input arriving meanwhile waits for the next pump
-// instead of keeping this one from returning.
+// instead of keeping this one from returning. After a pass that changed nothing it
+// first sleeps until an event comes (at once if one came during the count), so a
+// stopped player costs nothing whatever its count; a lost display still ends the run
+// from inside the wait, through the X error handlers.
 void MainWindow::pump()
 {
     State& s = *state_;
     if (!s.form)
         return; // no handlers before run(): events wait in the queue until then
+    if (std::exchange(s.wait_for_event, false))
+        SDL_WaitEvent(nullptr);
     SDL_PumpEvents();
     SDL_Event event;
     while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1)

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace kavrel {
 
@@ -74,6 +75,11 @@ EM_JS(int, page_open, (const char* caption), {
             return;
         Module.events.push(Object.assign({ kind: kind, code: 0, buttons: e.buttons || 0, shift: shift(e),
             x: Math.floor(e.offsetX || 0), y: Math.floor(e.offsetY || 0), key: "" }, fields));
+        // A pump waiting for input goes on once this listener is done, with all it queued.
+        const waiting = Module.eventWaiting;
+        Module.eventWaiting = null;
+        if (waiting)
+            queueMicrotask(waiting);
     };
     Module.queue = queue;
     document.addEventListener("keydown", e => {
@@ -104,6 +110,14 @@ EM_JS(int, page_open, (const char* caption), {
 });
 
 EM_JS(int, page_events_waiting, (), { return Module.events.length; });
+
+// Hands the thread to the browser until its listeners queue an input; the program's
+// stack is unwound meanwhile, as in any wait.
+EM_JS(void, page_wait_for_event, (), {
+    Asyncify.handleSleep(function(wakeUp) {
+        Module.eventWaiting = wakeUp;
+    });
+});
 
 EM_JS(void, page_take_event, (void* record), {
     const e = Module.events.shift();
@@ -184,6 +198,7 @@ void paint_surface(int scale)
 struct MainWindow::State {
     Holders holders;
     PictureHandle shown;             // Picture1"s picture
+    bool wait_for_event = false;     // the last pass changed nothing: the next pump waits
     bool pressed_on_surface = false; // a left press began over the drawing area
     page::Scale scale;               // device pixels to a frame pixel, and how the canvas shows
     int pictures_set = 0;            // set_picture calls so far, counted up to the loop's first
@@ -237,7 +252,10 @@ void MainWindow::set_picture(PictureHandle picture)
     // pass, when the start values are stored and a command can no longer be lost.
     if (s.pictures_set < 2 && ++s.pictures_set == 2)
         page::running();
-    if (picture == s.shown)
+    // Such a pass changed nothing, and only an event can change what the next one shows
+    // (the player has no other input): the pump after it waits for one.
+    s.wait_for_event = picture == s.shown;
+    if (s.wait_for_event)
         return;
     s.shown = std::move(picture);
     s.present();
@@ -245,10 +263,14 @@ void MainWindow::set_picture(PictureHandle picture)
 
 // Gives the browser a turn, so that it reports what input it has, then dispatches the
 // events queued at that moment. The count may not yield at all (a negative pace counts
-// nothing), so the pump's own turn is what keeps the page alive.
+// nothing), so the pump's own turn is what keeps the page alive. After a pass that
+// changed nothing it first leaves the browser alone until an input comes (at once if
+// one came during the count), so a stopped player costs nothing whatever its count.
 void MainWindow::pump()
 {
     State& s = *state_;
+    if (std::exchange(s.wait_for_event, false) && page_events_waiting() == 0)
+        page_wait_for_event();
     browser_turn();
     for (int waiting = page_events_waiting(); waiting > 0; --waiting) {
         PageEvent event;

@@ -104,6 +104,7 @@ struct MainWindow::State {
     HDC picture_dc = nullptr;  // holds the shown picture for BitBlt
     Holders holders;
     PictureHandle shown;       // Picture1's picture
+    bool wait_for_event = false; // the last pass changed nothing: the next pump waits
     bool activated = false;
     bool pressed_on_surface = false; // a left press began over the drawing area
     int scale = 1;                   // device pixels to a pixel of the frames
@@ -212,7 +213,10 @@ void MainWindow::set_picture(PictureHandle picture)
     State& s = *state_;
     // The picture already shown needs no paint: the system asks for one (WM_PAINT)
     // whenever the surface was covered or otherwise lost its pixels.
-    if (picture == s.shown)
+    // Such a pass changed nothing, and only an event can change what the next one shows
+    // (the player has no other input): the pump after it waits for one.
+    s.wait_for_event = picture == s.shown;
+    if (s.wait_for_event)
         return;
     s.shown = std::move(picture);
     if (!InvalidateRect(s.surface, nullptr, FALSE) || !UpdateWindow(s.surface))
@@ -222,10 +226,16 @@ void MainWindow::set_picture(PictureHandle picture)
 
 // Dispatches the messages waiting now. A message stamped later than the pump's start
 // arrived meanwhile: it is the last one taken, so a flood of input cannot keep the
-// pump from returning.
+// pump from returning. After a pass that changed nothing it first sleeps until a
+// message comes (at once if one came during the count), so a stopped player costs
+// nothing whatever its count. MWMO_INPUTAVAILABLE also wakes it for messages a
+// previous pump left in the queue, which WaitMessage would sleep through.
 void MainWindow::pump()
 {
     State& s = *state_;
+    if (std::exchange(s.wait_for_event, false) &&
+        MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) == WAIT_FAILED)
+        fail("cannot wait for the window's messages");
     const DWORD start = GetTickCount();
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
