@@ -134,6 +134,17 @@ export async function openPlayer({ width = 800, height = 600, ratio = 1, touch =
   return player;
 }
 
+// Opens the page, runs `body` on the loaded player and closes it, however `body` ends.
+export async function withPlayer(body, options) {
+  const player = await openPlayer(options);
+  try {
+    await player.goto();
+    await body(player);
+  } finally {
+    await player.close();
+  }
+}
+
 // A picture of the viewport's area (x, y, width, height) as 0xRRGGBB values.
 export async function grab(player, x, y, width, height) {
   const { data } = await player.session.send('Page.captureScreenshot',

@@ -4,18 +4,9 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import {
-  expectCommand, expectEnded, expectRunning, moveTo, openPlayer, press, tapAt, tapOn, waitForPlayback, waitUntilStill,
+  expectCommand, expectEnded, expectRunning, moveTo, press, tapAt, tapOn, waitForPlayback, waitUntilStill,
+  withPlayer,
 } from './browser.mjs';
-
-async function withPlayer(body, options) {
-  const player = await openPlayer(options);
-  try {
-    await player.goto();
-    await body(player);
-  } finally {
-    await player.close();
-  }
-}
 
 const phone = { width: 390, height: 844, ratio: 3, touch: true, mobile: true };
 const button = key => `button[data-key="${key}"]`;

@@ -2,19 +2,10 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import {
-  clickAt, expectCommand, expectEnded, expectRunning, moveTo, openPlayer, press, shownFrame, sleep, tapAt,
+  clickAt, expectCommand, expectEnded, expectRunning, moveTo, press, shownFrame, sleep, tapAt,
   touchMoveTo, touchStartAt, waitForPlayback, waitUntilMovedAndStill, waitUntilStill, wrap,
+  withPlayer,
 } from './browser.mjs';
-
-async function withPlayer(body, options) {
-  const player = await openPlayer(options);
-  try {
-    await player.goto();
-    await body(player);
-  } finally {
-    await player.close();
-  }
-}
 
 // Keys as typed: the main keys and the keypad's (NumLock on) give the same characters.
 const key = (text, code) => ({ key: text, code, text, location: code.startsWith('Numpad') ? 3 : 0 });
