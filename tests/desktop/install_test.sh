@@ -36,7 +36,9 @@ dpkg-deb -x "$deb" "$work/unpacked"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(cat "$work/display")"
-"$work/unpacked/usr/bin/kavrel" &
+# No session bus for the player, as for every process the tests start: with none, SDL
+# would autolaunch one whose daemon outlives the test where dbus-x11 is installed.
+DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/no-session-bus "$work/unpacked/usr/bin/kavrel" &
 player=$!
 for _ in $(seq 100); do
   xwininfo -root -tree | grep -q '"Dravelin KavrelVersion' && break
