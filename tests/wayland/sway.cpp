@@ -61,11 +61,12 @@ std::optional<LayoutRect> rect_at(const std::string& json, std::size_t at)
 
 Sway::Sway(int scale)
 {
-    char folder[] = "/tmp/kavrel-sway-XXXXXX";
-    if (!mkdtemp(folder))
+    // In the test's temporary folder (TMPDIR where it is set), removed with the compositor.
+    std::string folder = (fs::temp_directory_path() / "kavrel-sway-XXXXXX").string();
+    if (!mkdtemp(folder.data()))
         throw std::runtime_error("cannot make a scratch folder");
     scratch_ = folder;
-    chmod(folder, 0711); // the compositor's user passes through to its own folders
+    chmod(folder.c_str(), 0711); // the compositor's user passes through to its own folders
     // As root, the compositor runs as nobody; as any other user, as that user.
     const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
     if (geteuid() == 0 && !nobody)
