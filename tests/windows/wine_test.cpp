@@ -151,6 +151,11 @@ public:
     // Stops the player and steps it, stopped, to `frame`; true once it shows it.
     bool stop_at(int frame)
     {
+        // A key typed during start-up is overwritten by the start values, and the first
+        // frame shows before start-up ends: the stop goes in once a frame has changed,
+        // which only the playback loop does.
+        if (watch(1).size() < 2)
+            return false;
         give_focus(xvfb_.display(), window_);
         if (!wait_until(patience_.wait, [this] { return x_.has_focus(window_); }))
             return false;
