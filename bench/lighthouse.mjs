@@ -54,7 +54,8 @@ try {
       for (const audit of failing) {
         const result = lhr.audits[audit];
         const reason = result.errorMessage ?? result.explanation ?? result.displayValue ?? result.title;
-        const files = (result.details?.items ?? []).map(item => item.url?.split('/').pop()).filter(Boolean);
+        // The files it names, or the page's elements it found at fault.
+        const files = (result.details?.items ?? []).map(item => item.url?.split('/').pop() ?? item.node?.snippet).filter(Boolean);
         console.log(`  failing: ${audit} (score ${result.score}): ${reason}${files.length ? ` [${files.join(', ')}]` : ''}`);
       }
     } finally {

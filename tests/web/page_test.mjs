@@ -69,7 +69,7 @@ test('the surface and the buttons have accessible names', () => withPlayer(async
   // Each button's name holds its visible text, so a voice command that says what it
   // shows finds it.
   assert.deepEqual(names.slice(1), ['button: Run backward (-)', 'button: Stop, or step one frame back (/)',
-    'button: Stop, or step one frame forward (*)', 'button: Run forward (+)', 'button: End (Esc)']);
+    'button: Stop, or step one frame forward (*)', 'button: Run forward (+)', 'button: Esc: end']);
 }));
 
 // Every frame pixel an s x s block of device pixels, s the whole number nearest the
