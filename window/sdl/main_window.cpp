@@ -49,11 +49,13 @@ constexpr std::array control_keys{
 };
 
 // The control-face background and the sunken edge, each line `s` pixels wide, for a
-// client area of `client` pixels; `fill` paints one rectangle. At the fixed size the
-// bottom edge lies below the window, so only the top, left and right ones show.
-template <typename Fill> void paint_surface(g::Area client, int s, Fill fill)
+// client area of `client` pixels: `background` paints all of the client in one colour,
+// `fill` one rectangle. At the fixed size the bottom edge lies below the window, so
+// only the top, left and right ones show.
+template <typename Background, typename Fill>
+void paint_surface(g::Area client, int s, Background background, Fill fill)
 {
-    fill(SDL_Rect{0, 0, client.width, client.height}, g::control_face);
+    background(g::control_face);
     for (const g::EdgeLine& line : g::edge_lines(g::surface_for(client, s), s))
         fill(SDL_Rect{line.x, line.y, line.width, line.height}, g::rgb(line.shade));
 }
@@ -316,25 +318,26 @@ void MainWindow::State::present()
 void MainWindow::State::paint_screen()
 {
     if (renderer) {
-        paint_surface(client(), scale, [this](const SDL_Rect& rect, g::Rgb colour) {
+        // The background as a clear: far cheaper than a rectangle where the renderer
+        // draws in software.
+        const auto colour_for = [this](g::Rgb colour) {
             SDL_SetRenderDrawColor(renderer, colour.r, colour.g, colour.b, SDL_ALPHA_OPAQUE);
-            // The background, all of the client area, as a clear: far cheaper than
-            // a rectangle where the renderer draws in software.
-            if (rect.x == 0 && rect.y == 0 && rect.w == client().width && rect.h == client().height)
-                SDL_RenderClear(renderer);
-            else
-                SDL_RenderFillRect(renderer, &rect);
-        });
+        };
+        paint_surface(
+            client(), scale, [&](g::Rgb colour) { colour_for(colour), SDL_RenderClear(renderer); },
+            [&](const SDL_Rect& rect, g::Rgb colour) { colour_for(colour), SDL_RenderFillRect(renderer, &rect); });
         return;
     }
     SDL_SetClipRect(screen, nullptr);
     // Where the server draws the frame the surface stays unpainted: at scale 8 about
     // half its 50 MB is never touched, and so never resident.
     const SDL_Rect hole = server ? server_area() : SDL_Rect{};
-    paint_surface(g::Area{screen->w, screen->h}, scale, [this, &hole](const SDL_Rect& rect, g::Rgb colour) {
+    const g::Area area{screen->w, screen->h};
+    const auto fill = [this, &hole](const SDL_Rect& rect, g::Rgb colour) {
         const Uint32 pixel = SDL_MapRGB(screen->format, colour.r, colour.g, colour.b);
         for_each_around(rect, hole, [&](const SDL_Rect& part) { SDL_FillRect(screen, &part, pixel); });
-    });
+    };
+    paint_surface(area, scale, [&](g::Rgb colour) { fill(SDL_Rect{0, 0, area.width, area.height}, colour); }, fill);
     screen_painted = true;
 }
 
