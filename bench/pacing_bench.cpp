@@ -1,10 +1,10 @@
-// The pacing count: the program's count step driven exactly as FrameDelay drives it,
-// k + 1 steps, against the k + 1 steps times 40 ns it should take. Goal: within 3 %.
-// Each count with a count step of its own, and counts one after another with one
-// count step, as the program keeps it for the whole run (a late wake-up is made up by
-// the next count there).
-#include "count_step.h"
+// The pacing count: the program's sleep to the end of a count, for k + 1 steps, against
+// the k + 1 steps times 40 ns it should take. Goal: within 3 %. Each count with a
+// sleep of its own, and counts one after another with one sleep, as the program keeps
+// it for the whole run (it learns how late the system wakes).
 #include "figures.h"
+#include "pace.h"
+#include "precise_sleep.h"
 #include "step_clock.h"
 
 #include <benchmark/benchmark.h>
@@ -18,12 +18,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using ProgramStep = kavrel::BasicClockStep<kavrel::StepClock>; // as main() builds it
+using ProgramStep = kavrel::PreciseSleep<kavrel::StepClock>; // as the window keeps it
 
 double count_seconds(ProgramStep& step, double k)
 {
     const auto start = Clock::now();
-    step.count(kavrel::count_steps(k));
+    step.until(kavrel::StepClock::now() + kavrel::step_time * static_cast<long long>(kavrel::count_steps(k)));
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -33,7 +33,7 @@ double count_seconds(ProgramStep& step, double k)
 void clock_step_count(benchmark::State& state)
 {
     const auto k = static_cast<double>(state.range(0));
-    const double expected = (k + 1) * std::chrono::duration<double>(ProgramStep::step_time).count();
+    const double expected = (k + 1) * std::chrono::duration<double>(kavrel::step_time).count();
     const bool kept = state.range(1) != 0;
     std::optional<ProgramStep> run_step;
     double total = 0;

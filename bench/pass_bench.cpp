@@ -33,19 +33,31 @@ double seconds_since(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Ends the player's first pass at the start of its count, so that run() hands back
-// control once the window has been activated and the frame table filled; from then on
-// the benchmark calls the window's operations itself, as the loop would.
+// The real window as the player sees it, until the first pass waits for the end of its
+// count: there it hands back control, once the window has been activated and the frame
+// table filled; from then on the benchmark calls the window's operations itself, as
+// the loop would.
 struct FirstPassReached {};
-class LeaveAtFirstCount final : public kavrel::CountStep {
+class LeaveAtFirstWait final : public kavrel::Window {
 public:
-    void count(std::uint64_t) override { throw FirstPassReached{}; }
+    explicit LeaveAtFirstWait(kavrel::MainWindow& window) : window_(window) {}
+    kavrel::PictureHandle holder_picture(int holder) override { return window_.holder_picture(holder); }
+    void set_picture(kavrel::PictureHandle picture) override { window_.set_picture(std::move(picture)); }
+    void pump() override { window_.pump(); }
+    [[noreturn]] void clear_and_end() override { window_.clear_and_end(); }
+    kavrel::Time now() override { return window_.now(); }
+    void sleep_until(kavrel::Time) override { throw FirstPassReached{}; }
+    bool wait_for_event(kavrel::Time) override { throw FirstPassReached{}; }
+    kavrel::Time refresh_interval() override { return window_.refresh_interval(); }
+
+private:
+    kavrel::MainWindow& window_;
 };
 
 struct RealWindow {
     kavrel::MainWindow window{kavrel::frame_files()};
-    LeaveAtFirstCount count_step;
-    kavrel::Kavrel form{window, count_step};
+    LeaveAtFirstWait seam{window};
+    kavrel::Kavrel form{seam};
 
     RealWindow()
     {

@@ -1,6 +1,7 @@
 // Start-up, the playback loop and its pacing count.
 #include "kavrel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,8 @@ void Kavrel::Form_Activate()
     hl = 0;
     updo = 1;
 
+    // The first pass follows the last start-up pump at once.
+    due_ = window_.now();
     for (;;)
         play_pass();
 }
@@ -44,7 +47,8 @@ void Kavrel::load_frames()
     };
 
     take(1);
-    window_.set_picture(frames[0]);
+    // Frame 0 holds no later picture back: the first pass shows its frame at once.
+    show(frames[0], Time::min());
     for (int holder = 2; holder <= frame_count; ++holder) {
         take(holder);
         window_.pump();
@@ -83,17 +87,56 @@ void Kavrel::play_pass()
     if (m == 1)
         l = wrap(l + 23);
 
-    const double index = l + frame_count * hl;
-    window_.set_picture(frames[static_cast<std::size_t>(index)]);
+    // The pass begins at the end of the one before; its picture shows now, unless the
+    // display has shown one too recently to show another (then at its next refresh).
+    const PictureHandle& picture = current_picture();
+    if (picture.get() != on_screen_ && due_ >= shown_at_ + refresh_)
+        show(picture, due_);
     FrameDelay();
 }
 
-// Counts from 0 up to k inclusive, then pumps once. A negative k counts nothing; a
-// fractional one counts its whole part plus one. The count step takes the steps in one
-// call, so it can sleep through their time instead of spinning a core through it.
+// Counts from 0 up to k inclusive, then pumps once: the pump runs when the pass's own
+// time and k + 1 steps of 40 ns have passed since the pass began. A negative k counts
+// nothing; a fractional one counts its whole part plus one.
+//
+// The passes that follow without an event all run as this one does, so those that
+// would show nothing new need not be performed: while no event comes, the player
+// sleeps until the next picture the display can show, works out where the model then
+// is, and shows that. An event is dispatched at the end of the count the model had
+// running when it came, with whatever else came before that end.
 void Kavrel::FrameDelay()
 {
-    count_step_.count(count_steps(k));
+    const Time length = pass_length(k);
+    due_ += length;
+    for (;;) {
+        const Time picture = next_picture_time();
+        if (picture < due_) {
+            // A picture held back for the display comes within this pass.
+            window_.sleep_until(picture);
+            show(current_picture(), picture);
+            continue;
+        }
+        if (picture == due_)
+            break; // the next pass shows its picture as it begins
+        // The passes until `picture` show nothing new: an event, or that time, ends the wait.
+        const bool event = window_.wait_for_event(picture);
+        if (picture == never) {
+            if (!event)
+                continue;
+        } else {
+            slip_behind(picture);
+        }
+        const Time now = window_.now();
+        if (event) {
+            if (now > due_)
+                skip_passes((now - due_ + length - 1ns) / length, length);
+            break;
+        }
+        const Time at = std::max(now, picture);
+        skip_passes((at - due_) / length + 1, length);
+        show(current_picture(), at);
+    }
+    wait_exactly(due_);
     window_.pump();
 }
 

@@ -1,8 +1,9 @@
 // The main window's player: its variables, the frame table, start-up, the playback
-// loop and the key and mouse handlers. It reaches the platform only through Window.
+// loop with its clock, and the key and mouse handlers. It reaches the platform only
+// through Window.
 #pragma once
 
-#include "count_step.h"
+#include "pace.h"
 #include "window.h"
 
 #include <array>
@@ -14,7 +15,7 @@ inline constexpr int frame_count = 24;
 
 class Kavrel {
 public:
-    Kavrel(Window& window, CountStep& count_step) : window_(window), count_step_(count_step) {}
+    explicit Kavrel(Window& window) : window_(window) {}
 
     // The window's first activation. Fills the frame table, then plays until the
     // program ends; it never returns. A later activation does nothing.
@@ -52,9 +53,27 @@ private:
     void play_pass();
     void FrameDelay();
 
+    // Slot l of the frame bank hl: the picture of the pass now running.
+    const PictureHandle& current_picture() const
+    {
+        return frames[static_cast<std::size_t>(l + frame_count * hl)];
+    }
+
+    // The loop's clock (pace.cpp).
+    void show(const PictureHandle& picture, Time at);
+    Time next_picture_time();
+    int run_step() const;
+    void skip_passes(Time::rep passes, Time length);
+    void wait_exactly(Time until);
+    void slip_behind(Time target);
+
     Window& window_;
-    CountStep& count_step_;
     bool activated_ = false;
+
+    Time due_{};                     // the model time the running count ends, and its pump runs
+    Time shown_at_ = Time::min();    // the model time the picture on screen was set
+    const Picture* on_screen_ = nullptr; // that picture, only to compare: the surface holds it
+    Time refresh_ = usual_refresh;   // the display's, as the window said last
 };
 
 } // namespace kavrel

@@ -1,8 +1,9 @@
 // The seam between the player and its window: everything the player needs of the
 // platform, and nothing else. Each backend under window/ implements it; the tests
-// implement it with a scripted fake.
+// implement it with a scripted fake that keeps a clock of its own.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 namespace kavrel {
@@ -12,13 +13,17 @@ namespace kavrel {
 struct Picture;
 using PictureHandle = std::shared_ptr<const Picture>;
 
+// A time on the window's monotonic clock, from an epoch of its own.
+using Time = std::chrono::nanoseconds;
+inline constexpr Time never = Time::max();
+
 class Window {
 public:
     // The picture that frame holder `holder` (1 to 24) carries. Throws when it has none.
     virtual PictureHandle holder_picture(int holder) = 0;
 
-    // Shows `picture` unscaled at the drawing area's corner from the next pump on.
-    // Throws when the surface refuses it.
+    // Shows `picture` unscaled at the drawing area's corner, at once. Throws when the
+    // surface refuses it.
     virtual void set_picture(PictureHandle picture) = 0;
 
     // Dispatches the events waiting now to the player's handlers, then returns.
@@ -26,6 +31,22 @@ public:
 
     // Clears the window's own drawing and ends the program at once.
     [[noreturn]] virtual void clear_and_end() = 0;
+
+    // The time now.
+    virtual Time now() = 0;
+
+    // Sleeps until `until`, waking within microseconds after it: the end of a count is
+    // the pace. Events that come meanwhile wait for the next pump.
+    virtual void sleep_until(Time until) = 0;
+
+    // Sleeps until `until`, or until an event waits for the pump (at once if one does),
+    // and says which: true for an event. With `never` only an event ends it. A lost
+    // display ends the run from inside it, as from inside a pump.
+    virtual bool wait_for_event(Time until) = 0;
+
+    // The time between two pictures of the display the window is on; 0 where the
+    // platform does not say.
+    virtual Time refresh_interval() = 0;
 
 protected:
     ~Window() = default;

@@ -1,7 +1,6 @@
 // Wires the program: the embedded frames into the window, the window into the player.
 #include "frame_files.h"
 #include "main_window.h"
-#include "step_clock.h"
 
 #include <cstdlib>
 #include <exception>
@@ -10,8 +9,7 @@ int main()
 {
     try {
         kavrel::MainWindow window(kavrel::frame_files());
-        kavrel::BasicClockStep<kavrel::StepClock> count_step;
-        kavrel::Kavrel form(window, count_step);
+        kavrel::Kavrel form(window);
         window.run(form);
     } catch (const std::exception& error) {
         kavrel::report_error(error.what());

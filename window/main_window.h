@@ -24,6 +24,10 @@ public:
     void set_picture(PictureHandle picture) override;
     void pump() override;
     [[noreturn]] void clear_and_end() override;
+    Time now() override;
+    void sleep_until(Time until) override;
+    bool wait_for_event(Time until) override;
+    Time refresh_interval() override;
 
 private:
     struct State;

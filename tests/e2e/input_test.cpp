@@ -2,6 +2,8 @@
 #include "player_window.h"
 
 #include <iostream>
+#include <thread>
+#include <utility>
 
 namespace kavrel::e2e {
 namespace {
@@ -71,6 +73,22 @@ TEST_P(CommandKeys, RunStopOrStep)
 
 INSTANTIATE_TEST_SUITE_P(Input, CommandKeys, testing::ValuesIn(command_keys),
                          row_name);
+
+using Keys = PlayerWindow;
+
+// Two commands typed between two passes reach one pump, and only the later acts: also
+// while stopped, where the player sleeps until the first of them comes.
+TEST_F(Keys, RunKeysTypedTogetherWhileStoppedActAsTheLastAlone)
+{
+    wait_for_playback();
+    move_to(509, 383); // the slowest pace: a count of about 0.12 s
+    press(XK_asterisk);
+    const int stopped = wait_until_still();
+    x_.type_together({XK_minus, XK_plus});
+    const std::vector<int> frames = watch(2);
+    EXPECT_EQ(frames[1], wrap(stopped + 2)) << "stopped on " << stopped << ", then " << frame_list(frames);
+    EXPECT_EQ(frames[2], wrap(stopped + 3)) << "stopped on " << stopped << ", then " << frame_list(frames);
+}
 
 struct OtherKey {
     const char* name;
@@ -152,6 +170,21 @@ TEST_F(Mouse, DoubleClickEndsTheRun)
     move_to(250, 150);
     x_.double_click();
     EXPECT_EQ(end_status(), "exit status 0");
+}
+
+// Near the top-left corner a pass takes about 0.1 ms, yet the window gets no more
+// pictures than a display refreshes (Xvfb names no rate: 60 a second).
+TEST_F(Mouse, AtTheFastestPaceNoMorePicturesThanTheDisplayShows)
+{
+    wait_for_playback();
+    for (const auto& [x, y] : {std::pair{3, 3}, std::pair{102, 82}}) {
+        move_to(x, y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const int pictures = x_.count_drawings(window_, {400, 300}, std::chrono::milliseconds(2000));
+        std::cout << "pictures in 2 s with the pointer at (" << x << ", " << y << "): " << pictures << '\n';
+        EXPECT_LE(pictures, 2 * 60 + 2) << "at (" << x << ", " << y << ")";
+        EXPECT_GE(pictures, 2 * 20) << "at (" << x << ", " << y << "): it must still play";
+    }
 }
 
 // The pace follows x * y in surface units: the left edge of the drawing area is

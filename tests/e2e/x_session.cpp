@@ -7,8 +7,10 @@
 #include <X11/Xutil.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace kavrel::e2e {
@@ -226,16 +228,47 @@ std::optional<Image> XSession::grab(WindowId window, int x, int y, int width, in
     return image;
 }
 
-void XSession::type(KeySym key)
+int XSession::count_drawings(WindowId window, Size area, std::chrono::milliseconds span)
 {
-    const KeyStroke stroke = find_key(display_, key);
+    int event_base = 0, error_base = 0;
+    if (!XDamageQueryExtension(display_, &event_base, &error_base))
+        throw std::runtime_error("the X server has no DAMAGE extension");
+    // Raw rectangles: one event for each request that drew, however the server merges them.
+    const Damage damage = XDamageCreate(display_, window, XDamageReportRawRectangles);
+    XSync(display_, False);
+    int drawings = 0;
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+        while (XPending(display_)) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type != event_base + XDamageNotify)
+                continue;
+            const auto& drawn = reinterpret_cast<const XDamageNotifyEvent&>(event).area;
+            if (drawn.width >= area.width && drawn.height >= area.height)
+                ++drawings;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    XDamageDestroy(display_, damage);
+    XSync(display_, False);
+    return drawings;
+}
+
+void XSession::type(KeySym key) { type_together({key}); }
+
+void XSession::type_together(std::initializer_list<KeySym> keys)
+{
     const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
-    if (stroke.shift)
-        XTestFakeKeyEvent(display_, shift, True, CurrentTime);
-    XTestFakeKeyEvent(display_, stroke.code, True, CurrentTime);
-    XTestFakeKeyEvent(display_, stroke.code, False, CurrentTime);
-    if (stroke.shift)
-        XTestFakeKeyEvent(display_, shift, False, CurrentTime);
+    for (const KeySym key : keys) {
+        const KeyStroke stroke = find_key(display_, key);
+        if (stroke.shift)
+            XTestFakeKeyEvent(display_, shift, True, CurrentTime);
+        XTestFakeKeyEvent(display_, stroke.code, True, CurrentTime);
+        XTestFakeKeyEvent(display_, stroke.code, False, CurrentTime);
+        if (stroke.shift)
+            XTestFakeKeyEvent(display_, shift, False, CurrentTime);
+    }
     XSync(display_, False);
 }
 

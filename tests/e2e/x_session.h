@@ -6,7 +6,9 @@
 
 #include <X11/keysym.h>
 
+#include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -83,7 +85,12 @@ public:
     // low bits filled, so a 16-bit screen gives close rather than equal colours.
     std::optional<Image> grab(WindowId window, int x, int y, int width, int height);
 
+    // How many times over `span` the X server drew at least `area` pixels of the window
+    // in one request: the pictures that reached it, each one a single drawing.
+    int count_drawings(WindowId window, Size area, std::chrono::milliseconds span);
+
     void type(KeySym key); // press and release, with Shift when the key needs it
+    void type_together(std::initializer_list<KeySym> keys); // the same, all in one flush
     void move_pointer(WindowId window, int x, int y);
     void park_pointer();   // in the screen's far corner, away from every window
     void click();          // left button

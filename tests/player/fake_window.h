@@ -1,10 +1,18 @@
 // A scripted stand-in for the main window: it records every call the player makes,
-// runs a script at each pump, and stops the endless loop after a set number of pumps.
+// keeps a clock of its own, runs a script at each pump, and stops the endless loop
+// after a set number of pumps.
+//
+// Events come one of two ways. By default an event waits at every pass, as if the
+// pointer never rested: the player performs every pass and pumps once each, and
+// `on_pump` plays the part of the events. A test of time instead gives `events` with
+// the times they come; then only those wake a waiting player, and each is dispatched
+// by the first pump at or after its time.
 #pragma once
 
 #include "kavrel.h"
 
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +40,11 @@ inline std::string to_string(const Call& call)
     return std::string(names[call.kind]) + "(" + std::to_string(call.value) + ")";
 }
 
+struct PictureSet {
+    Time at;
+    int frame;
+};
+
 class FakeWindow final : public Window {
 public:
     FakeWindow()
@@ -51,7 +64,7 @@ public:
         calls.push_back({Call::set, picture->holder});
         if (refuse_set_number == ++sets)
             throw std::runtime_error("surface refused the picture");
-        shown.push_back(picture->holder - 1);
+        set_at.push_back({time, picture->holder - 1});
         on_surface = std::move(picture); // the surface keeps its own reference
     }
 
@@ -59,8 +72,14 @@ public:
     {
         ++pumps;
         calls.push_back({Call::pump, pumps});
+        pump_times.push_back(time);
         if (on_pump)
             on_pump(pumps);
+        while (!events.empty() && events.begin()->first <= time) {
+            auto event = std::move(events.begin()->second);
+            events.erase(events.begin());
+            event();
+        }
         if (pumps >= stop_after_pumps)
             throw StopRun{};
     }
@@ -71,23 +90,53 @@ public:
         throw Ended{};
     }
 
+    Time now() override { return time; }
+
+    void sleep_until(Time until) override
+    {
+        time = std::max(time, until) + lateness;
+        lateness = Time::zero();
+        if (time >= stop_at)
+            throw StopRun{};
+    }
+
+    bool wait_for_event(Time until) override
+    {
+        ++waits;
+        if (events.empty() && every_pass_has_event)
+            return true;
+        if (!events.empty() && events.begin()->first <= std::max(time, until)) {
+            time = std::max(time, events.begin()->first);
+            return true;
+        }
+        if (until == never)
+            throw StopRun{}; // nothing will ever come: the player would sleep for good
+        time = std::max(time, until) + lateness;
+        lateness = Time::zero();
+        if (time >= stop_at)
+            throw StopRun{};
+        return false;
+    }
+
+    Time refresh_interval() override { return refresh; }
+
     std::vector<PictureHandle> pictures; // what the holders carry
     std::vector<Call> calls;
-    std::vector<int> shown; // frame numbers set on the surface, in order
+    std::vector<PictureSet> set_at; // each picture set on the surface, and when
+    std::vector<Time> pump_times;
     PictureHandle on_surface;
     std::function<void(int pump)> on_pump;
+    std::multimap<Time, std::function<void()>> events; // what comes, and when
+    bool every_pass_has_event = true;
+    Time time = Time(1'000'000'000); // the clock
+    Time lateness = Time::zero();    // how late the next sleep or wait ends
+    Time refresh = Time(1'000'000'000 / 60);
+    Time stop_at = never; // the run stops when the clock reaches it
     int stop_after_pumps = 1000;
     int refuse_set_number = 0; // the set-picture call that fails, 1-based; 0 for none
     int pumps = 0;
     int sets = 0;
-};
-
-// Counts the steps of each FrameDelay count instead of waiting for them.
-class CountingStep final : public CountStep {
-public:
-    void count(std::uint64_t steps) override { counts.push_back(static_cast<long>(steps)); }
-
-    std::vector<long> counts;
+    int waits = 0;
 };
 
 // The number of pumps the start-up sequence runs before the playback loop.
@@ -96,15 +145,20 @@ inline constexpr int startup_pumps = frame_count - 1;
 // A player on a fake window, run until `pumps` pumps have happened.
 struct Rig {
     FakeWindow window;
-    CountingStep count_step;
-    Kavrel form{window, count_step};
+    Kavrel form{window};
+    std::vector<int> shown{0}; // the frame of each pass, frame 0 of the start-up first
 
     // Runs `script(pump)` at every pump; the run stops after `pumps` pumps.
     // Returns true when the program was ended by clear_and_end.
     bool run(int pumps, std::function<void(int)> script = {})
     {
         window.stop_after_pumps = pumps;
-        window.on_pump = std::move(script);
+        window.on_pump = [this, script = std::move(script)](int pump) {
+            if (pump > startup_pumps)
+                shown.push_back(static_cast<int>(form.l));
+            if (script)
+                script(pump);
+        };
         try {
             form.Form_Activate();
         } catch (const StopRun&) {
@@ -116,9 +170,16 @@ struct Rig {
     }
 
     // The frame shown by the pass that pump number `pump` closes.
-    int frame_before_pump(int pump) const
+    int frame_before_pump(int pump) const { return shown.at(static_cast<std::size_t>(pump - startup_pumps)); }
+
+    // The time from each pump of the loop to the next.
+    std::vector<Time> pump_intervals() const
     {
-        return window.shown.at(static_cast<std::size_t>(pump - startup_pumps));
+        std::vector<Time> intervals;
+        const auto& times = window.pump_times;
+        for (std::size_t i = startup_pumps + 1; i < times.size(); ++i)
+            intervals.push_back(times[i] - times[i - 1]);
+        return intervals;
     }
 };
 

@@ -53,7 +53,7 @@ TEST(KeyPress, OfSeveralKeysBetweenTwoPassesTheLastActs)
             press(rig.form, '+');
         }
     });
-    EXPECT_EQ(rig.window.shown, (std::vector<int>{0, 1, 3, 4}));
+    EXPECT_EQ(rig.shown, (std::vector<int>{0, 1, 3, 4}));
 }
 
 TEST(KeyPress, EscapeEndsTheRunInEveryState)
@@ -95,7 +95,7 @@ TEST(KeyPress, DuringStartUpIsOverwrittenUnlessAClickSavedIt)
                 rig.form.Picture1_Click(); // scrub mode off: n = -1 is back
         });
         const std::vector<int> expected = clicked ? std::vector<int>{0, 1, 23, 22} : std::vector<int>{0, 1, 2, 3};
-        EXPECT_EQ(rig.window.shown, expected) << (clicked ? "with" : "without") << " the click";
+        EXPECT_EQ(rig.shown, expected) << (clicked ? "with" : "without") << " the click";
     }
 }
 
@@ -142,7 +142,7 @@ TEST(Click, LeavingScrubModeResumesTheSavedRunFromTheFrameLastShown)
         if (pump == on + 4)
             f.Picture1_Click();
     });
-    EXPECT_EQ(rig.window.shown, (std::vector<int>{0, 1, 3, 4, 4, 3, 4, 5}));
+    EXPECT_EQ(rig.shown, (std::vector<int>{0, 1, 3, 4, 4, 3, 4, 5}));
 }
 
 TEST(DblClick, EndsTheRun)
@@ -185,8 +185,8 @@ TEST(MouseMove, NegativePaceCountsNothing)
         if (pump == startup_pumps + 1)
             rig.form.Picture1_MouseMove(0, 0, -5, 10);
     });
-    EXPECT_EQ(rig.count_step.counts.back(), 0);
-    EXPECT_EQ(rig.window.shown.back(), 2);
+    EXPECT_EQ(rig.pump_intervals().back(), pass_time); // the pass's own time alone
+    EXPECT_EQ(rig.shown.back(), 2);
 }
 
 TEST(MouseMove, ProductBeyondFloatRangeRaisesAndLeavesKAlone)
@@ -234,7 +234,7 @@ TEST(MouseMove, ManyScrubMovesBetweenTwoPassesMoveAtMostOneFrame)
                 f.Picture1_MouseMove(0, 0, 10, static_cast<float>(y));
     });
     // The start state is no run: the first scrub move steps one frame as well.
-    EXPECT_EQ(rig.window.shown, (std::vector<int>{0, 1, 2, 1, 1}));
+    EXPECT_EQ(rig.shown, (std::vector<int>{0, 1, 2, 1, 1}));
     EXPECT_EQ(rig.form.yyy, 21);
 }
 

@@ -10,8 +10,8 @@ TEST(Playback, WithNoInputRunsForwardOneFramePerPassAndWraps)
 {
     Rig rig;
     rig.run(startup_pumps + 50);
-    for (std::size_t pass = 0; pass < rig.window.shown.size(); ++pass)
-        EXPECT_EQ(rig.window.shown[pass], static_cast<int>(pass % 24)) << "pass " << pass;
+    for (std::size_t pass = 0; pass < rig.shown.size(); ++pass)
+        EXPECT_EQ(rig.shown[pass], static_cast<int>(pass % 24)) << "pass " << pass;
 }
 
 struct PlayerState {
@@ -67,16 +67,16 @@ TEST(Playback, CommandTable)
     }
 }
 
-TEST(Playback, StoppedPlayerStillSetsThePictureCountsAndPumpsEachPass)
+TEST(Playback, StoppedPlayerShowsItsFrameOnceThenPumpsEachPassWithNothingNew)
 {
     Rig rig;
     rig.run(startup_pumps + 6, [&](int pump) {
         if (pump == startup_pumps + 2)
             rig.form.n = 2;
     });
-    const std::vector<int> expected{0, 1, 2, 3, 3, 3, 3};
-    EXPECT_EQ(rig.window.shown, expected);
-    EXPECT_EQ(rig.count_step.counts.size(), 6u);
+    EXPECT_EQ(rig.shown, (std::vector<int>{0, 1, 2, 3, 3, 3, 3}));
+    EXPECT_EQ(rig.window.set_at.size(), 4u) << "frames 0 to 3, each once";
+    EXPECT_EQ(rig.pump_intervals().size(), 5u);
 }
 
 TEST(FrameDelay, CountsFromZeroUpToKInclusive)
@@ -92,9 +92,12 @@ TEST(FrameDelay, CountsFromZeroUpToKInclusive)
             if (pump == startup_pumps + 1)
                 rig.form.k = c.k;
         });
-        ASSERT_EQ(rig.count_step.counts.size(), 2u);
-        EXPECT_EQ(rig.count_step.counts[0], 1000001) << "start value";
-        EXPECT_EQ(rig.count_step.counts[1], c.steps) << "k = " << c.k;
+        const std::vector<Time> intervals = rig.pump_intervals();
+        ASSERT_EQ(intervals.size(), 1u);
+        EXPECT_EQ(rig.window.pump_times[startup_pumps] - rig.window.pump_times[startup_pumps - 1],
+                  pass_time + 1000001 * step_time)
+            << "start value";
+        EXPECT_EQ(intervals[0], pass_time + c.steps * step_time) << "k = " << c.k;
     }
 }
 

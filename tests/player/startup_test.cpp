@@ -58,7 +58,7 @@ TEST(StartUp, StartValuesOverwriteCommandAndPaceButNotScrubState)
     EXPECT_EQ(rig.form.nm, 1);
     EXPECT_EQ(rig.form.yyy, 42.5);
     EXPECT_EQ(rig.form.n1, 3);
-    EXPECT_EQ(rig.window.shown, (std::vector<int>{0, 1})); // the pending -1 never acted
+    EXPECT_EQ(rig.shown, (std::vector<int>{0, 1})); // the pending -1 never acted
 }
 
 TEST(StartUp, SurfaceRefusingFrameZeroEndsBeforeAnyOtherSlotIsFilled)
@@ -97,7 +97,7 @@ TEST(StartUp, LaterActivationDoesNothing)
             EXPECT_EQ(rig.window.calls.size(), calls_before) << "at pump " << pump;
         }
     });
-    EXPECT_EQ(rig.window.shown, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(rig.shown, (std::vector<int>{0, 1, 2, 3}));
 }
 
 } // namespace

@@ -15,7 +15,9 @@
 #include "geometry.h"
 #include "holders.h"
 #include "picture.h"
+#include "precise_sleep.h"
 #include "server_enlarged.h"
+#include "step_clock.h"
 #include "window_system.h"
 
 #include <SDL.h>
@@ -115,7 +117,7 @@ struct MainWindow::State {
     std::vector<g::Area> sizes_asked_away; // forced sizes already answered with a request
     Holders holders;
     PictureHandle shown;               // Picture1's picture
-    bool wait_for_event = false;       // the last pass changed nothing: the next pump waits
+    PreciseSleep<StepClock> sleep;     // for the end of each count
     bool pressed_on_surface = false;   // a left press began over the drawing area
     int scale = 1;                     // device pixels to a pixel of the frames
     Kavrel* form = nullptr;
@@ -226,35 +228,61 @@ void MainWindow::set_picture(PictureHandle picture)
     // Shown at once rather than at the next pump: the pump comes only after the pass's
     // count, which would hold every frame, and so every command's effect, back one pass.
     State& s = *state_;
-    // The picture already on an intact surface needs no copy: a stopped player, or a
-    // slow pace between changes, would otherwise copy the same pixels every pass.
-    // Exposes and size changes repaint on their own.
-    // Such a pass changed nothing, and only an event can change what the next one shows
-    // (the player has no other input): the pump after it waits for one.
-    s.wait_for_event = picture == s.shown;
-    if (s.wait_for_event)
-        return;
     s.shown = std::move(picture);
     s.present();
 }
 
 // Dispatches only the events waiting now: they are fetched once and drained without
 // fetching more, so a flood of input arriving meanwhile waits for the next pump
-// instead of keeping this one from returning. After a pass that changed nothing it
-// first sleeps until an event comes (at once if one came during the count), so a
-// stopped player costs nothing whatever its count; a lost display still ends the run
-// from inside the wait, through the X error handlers.
+// instead of keeping this one from returning.
 void MainWindow::pump()
 {
     State& s = *state_;
     if (!s.form)
         return; // no handlers before run(): events wait in the queue until then
-    if (std::exchange(s.wait_for_event, false))
-        SDL_WaitEvent(nullptr);
     SDL_PumpEvents();
     SDL_Event event;
     while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1)
         s.dispatch(event);
+}
+
+Time MainWindow::now() { return StepClock::now().time_since_epoch(); }
+
+void MainWindow::sleep_until(Time until) { state_->sleep.until(StepClock::time_point(until)); }
+
+// SDL waits in whole milliseconds: the last part of one is slept through, and an event
+// that comes then is found when the wait ends. A lost display ends the run from inside
+// the wait, through the X error handlers or SDL's quit.
+bool MainWindow::wait_for_event(Time until)
+{
+    if (until == never) {
+        if (SDL_WaitEvent(nullptr) != 1)
+            fail("cannot wait for the window's events");
+        return true;
+    }
+    for (;;) {
+        SDL_PumpEvents();
+        if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT))
+            return true;
+        const Time left = until - now();
+        if (left <= Time::zero())
+            return false;
+        if (left < std::chrono::milliseconds(1))
+            StepClock::sleep_until(StepClock::time_point(until));
+        else
+            SDL_WaitEventTimeout(nullptr, static_cast<int>(left / std::chrono::milliseconds(1)));
+    }
+}
+
+// The refresh rate of the display the window is on, as the window system reports it
+// (RandR's on X11, the output's mode on Wayland); none from Xvfb.
+Time MainWindow::refresh_interval()
+{
+    SDL_DisplayMode mode;
+    const int display = SDL_GetWindowDisplayIndex(state_->window);
+    if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0 || mode.refresh_rate <= 0)
+        return Time::zero();
+    return Time(1'000'000'000 / mode.refresh_rate);
 }
 
 void MainWindow::clear_and_end()

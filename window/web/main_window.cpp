@@ -13,6 +13,7 @@
 #include "holders.h"
 #include "page.h"
 #include "picture.h"
+#include "step_clock.h"
 #include "browser_turn.h"
 
 #include <emscripten.h>
@@ -111,12 +112,51 @@ EM_JS(int, page_open, (const char* caption), {
 
 EM_JS(int, page_events_waiting, (), { return Module.events.length; });
 
-// Hands the thread to the browser until its listeners queue an input; the program's
+// Hands the thread to the browser until its listeners queue an input, or until a timer
+// of `milliseconds` fires (none when it is negative); 1 for an input, 0 for the timer.
+// Whichever comes first wakes the program, once, and stops the other. The program's
 // stack is unwound meanwhile, as in any wait.
-EM_JS(void, page_wait_for_event, (), {
-    Asyncify.handleSleep(function(wakeUp) {
-        Module.eventWaiting = wakeUp;
+EM_JS(int, page_wait_for_event, (double milliseconds), {
+    return Asyncify.handleSleep(function(wakeUp) {
+        let timer = null;
+        Module.eventWaiting = function() {
+            if (timer !== null)
+                clearTimeout(timer);
+            wakeUp(1);
+        };
+        if (milliseconds >= 0)
+            timer = setTimeout(function() {
+                Module.eventWaiting = null;
+                wakeUp(0);
+            }, milliseconds);
     });
+});
+
+// The time between two of the display's pictures, as requestAnimationFrame's callbacks
+// come: measured over a few of them when the page starts and whenever it shows again
+// (it may have moved to another screen), never waited on (a hidden page gets none).
+// 0 until measured.
+EM_JS(double, page_refresh_ms, (), {
+    if (Module.refreshMs === undefined) {
+        Module.refreshMs = 0;
+        const measure = function() {
+            const times = [];
+            const sample = function(time) {
+                times.push(time);
+                if (times.length < 9)
+                    return requestAnimationFrame(sample);
+                const gaps = times.slice(1).map(function(t, i) { return t - times[i]; }).sort(function(a, b) { return a - b; });
+                Module.refreshMs = gaps[gaps.length >> 1];
+            };
+            requestAnimationFrame(sample);
+        };
+        measure();
+        document.addEventListener("visibilitychange", function() {
+            if (document.visibilityState === "visible")
+                measure();
+        });
+    }
+    return Module.refreshMs;
 });
 
 EM_JS(void, page_take_event, (void* record), {
@@ -198,7 +238,6 @@ void paint_surface(int scale)
 struct MainWindow::State {
     Holders holders;
     PictureHandle shown;             // Picture1"s picture
-    bool wait_for_event = false;     // the last pass changed nothing: the next pump waits
     bool pressed_on_surface = false; // a left press began over the drawing area
     page::Scale scale;               // device pixels to a frame pixel, and how the canvas shows
     int pictures_set = 0;            // set_picture calls so far, counted up to the loop's first
@@ -252,31 +291,45 @@ void MainWindow::set_picture(PictureHandle picture)
     // pass, when the start values are stored and a command can no longer be lost.
     if (s.pictures_set < 2 && ++s.pictures_set == 2)
         page::running();
-    // Such a pass changed nothing, and only an event can change what the next one shows
-    // (the player has no other input): the pump after it waits for one.
-    s.wait_for_event = picture == s.shown;
-    if (s.wait_for_event)
-        return;
     s.shown = std::move(picture);
     s.present();
 }
 
 // Gives the browser a turn, so that it reports what input it has, then dispatches the
 // events queued at that moment. The count may not yield at all (a negative pace counts
-// nothing), so the pump's own turn is what keeps the page alive. After a pass that
-// changed nothing it first leaves the browser alone until an input comes (at once if
-// one came during the count), so a stopped player costs nothing whatever its count.
+// nothing), so the pump's own turn is what keeps the page alive.
 void MainWindow::pump()
 {
     State& s = *state_;
-    if (std::exchange(s.wait_for_event, false) && page_events_waiting() == 0)
-        page_wait_for_event();
     browser_turn();
     for (int waiting = page_events_waiting(); waiting > 0; --waiting) {
         PageEvent event;
         page_take_event(&event);
         s.dispatch(event);
     }
+}
+
+Time MainWindow::now() { return StepClock::now().time_since_epoch(); }
+
+void MainWindow::sleep_until(Time until) { StepClock::sleep_until(StepClock::time_point(until)); }
+
+// Timers fire in whole milliseconds and a little late: a wait within a millisecond of
+// its end is over.
+bool MainWindow::wait_for_event(Time until)
+{
+    if (page_events_waiting() > 0)
+        return true;
+    if (until == never)
+        return page_wait_for_event(-1) != 0;
+    const Time left = until - now();
+    if (left < std::chrono::milliseconds(1))
+        return false;
+    return page_wait_for_event(static_cast<double>(left / std::chrono::milliseconds(1))) != 0;
+}
+
+Time MainWindow::refresh_interval()
+{
+    return std::chrono::duration_cast<Time>(std::chrono::duration<double, std::milli>(page_refresh_ms()));
 }
 
 void MainWindow::clear_and_end()

@@ -7,7 +7,9 @@
 
 #include "geometry.h"
 #include "holders.h"
+#include "message_wait.h"
 #include "picture.h"
+#include "precise_sleep.h"
 
 #include <objbase.h>
 #include <windowsx.h>
@@ -104,7 +106,7 @@ struct MainWindow::State {
     HDC picture_dc = nullptr;  // holds the shown picture for BitBlt
     Holders holders;
     PictureHandle shown;       // Picture1's picture
-    bool wait_for_event = false; // the last pass changed nothing: the next pump waits
+    PreciseSleep<StepClock> sleep; // for the end of each count
     bool activated = false;
     bool pressed_on_surface = false; // a left press began over the drawing area
     int scale = 1;                   // device pixels to a pixel of the frames
@@ -211,13 +213,6 @@ void MainWindow::set_picture(PictureHandle picture)
     // Painted at once rather than at the next pump: the pump comes only after the pass's
     // count, which would hold every frame, and so every command's effect, back one pass.
     State& s = *state_;
-    // The picture already shown needs no paint: the system asks for one (WM_PAINT)
-    // whenever the surface was covered or otherwise lost its pixels.
-    // Such a pass changed nothing, and only an event can change what the next one shows
-    // (the player has no other input): the pump after it waits for one.
-    s.wait_for_event = picture == s.shown;
-    if (s.wait_for_event)
-        return;
     s.shown = std::move(picture);
     if (!InvalidateRect(s.surface, nullptr, FALSE) || !UpdateWindow(s.surface))
         fail("Picture1 cannot show the picture");
@@ -226,16 +221,10 @@ void MainWindow::set_picture(PictureHandle picture)
 
 // Dispatches the messages waiting now. A message stamped later than the pump's start
 // arrived meanwhile: it is the last one taken, so a flood of input cannot keep the
-// pump from returning. After a pass that changed nothing it first sleeps until a
-// message comes (at once if one came during the count), so a stopped player costs
-// nothing whatever its count. MWMO_INPUTAVAILABLE also wakes it for messages a
-// previous pump left in the queue, which WaitMessage would sleep through.
+// pump from returning.
 void MainWindow::pump()
 {
     State& s = *state_;
-    if (std::exchange(s.wait_for_event, false) &&
-        MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) == WAIT_FAILED)
-        fail("cannot wait for the window's messages");
     const DWORD start = GetTickCount();
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -244,6 +233,39 @@ void MainWindow::pump()
             break;
     }
     s.rethrow(); // a message sent by the system inside PeekMessage may have failed too
+}
+
+Time MainWindow::now() { return StepClock::now().time_since_epoch(); }
+
+void MainWindow::sleep_until(Time until) { state_->sleep.until(StepClock::time_point(until)); }
+
+// The system's message wait keeps to its 15.6 ms tick; the high-resolution timer among
+// its handles ends it on time. MWMO_INPUTAVAILABLE also wakes it for messages a previous
+// pump left in the queue, which a plain wait would sleep through.
+bool MainWindow::wait_for_event(Time until)
+{
+    if (until == never) {
+        if (MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) == WAIT_FAILED)
+            fail("cannot wait for the window's messages");
+        return true;
+    }
+    const DWORD woke = wait_for_message(StepClock::time_point(until));
+    if (woke == WAIT_FAILED)
+        fail("cannot wait for the window's messages");
+    return woke != WAIT_TIMEOUT;
+}
+
+// The monitor the window is on, at the rate it refreshes now.
+Time MainWindow::refresh_interval()
+{
+    MONITORINFOEXW monitor{};
+    monitor.cbSize = sizeof monitor;
+    DEVMODEW mode{};
+    mode.dmSize = sizeof mode;
+    if (!GetMonitorInfoW(MonitorFromWindow(state_->window, MONITOR_DEFAULTTONEAREST), &monitor) ||
+        !EnumDisplaySettingsW(monitor.szDevice, ENUM_CURRENT_SETTINGS, &mode) || mode.dmDisplayFrequency <= 1)
+        return Time::zero(); // 0 and 1 stand for the hardware's default rate
+    return Time(1'000'000'000 / mode.dmDisplayFrequency);
 }
 
 void MainWindow::clear_and_end()

@@ -1,3 +1,4 @@
+#include "message_wait.h"
 #include "step_clock.h"
 
 #include <algorithm>
@@ -58,6 +59,33 @@ void StepClock::sleep_until(time_point wake)
         }
         // Sleep(n) lasts n to n + 1 periods: whole milliseconds, at least one.
         Sleep(static_cast<DWORD>(std::max<long long>(1, left.count() / 1000000)));
+    }
+}
+
+DWORD wait_for_message(StepClock::time_point until)
+{
+    const HANDLE timer = precise_timer();
+    for (;;) {
+        const auto left = until - StepClock::now();
+        if (left.count() <= 0)
+            return WAIT_TIMEOUT;
+        DWORD woke;
+        if (timer) {
+            LARGE_INTEGER due;
+            due.QuadPart = -((left.count() + 99) / 100); // relative, in 100 ns units
+            if (!SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE))
+                return WAIT_FAILED;
+            woke = MsgWaitForMultipleObjectsEx(1, &timer, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+            if (woke == WAIT_OBJECT_0)
+                continue; // the timer: the loop's test says whether it was on time
+        } else {
+            // Whole milliseconds, at least one, on the 1 ms period the sleep set.
+            const auto ms = static_cast<DWORD>(std::max<long long>(1, left.count() / 1000000));
+            woke = MsgWaitForMultipleObjectsEx(0, nullptr, ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+            if (woke == WAIT_TIMEOUT)
+                continue;
+        }
+        return woke == WAIT_FAILED ? WAIT_FAILED : WAIT_OBJECT_0;
     }
 }
 
