@@ -1,6 +1,7 @@
 // What the running player costs the machine: CPU time per second of wall time in its
-// states (start pace, the slowest pointer position, stopped with the pointer off the
-// window and at three places over it, scrub mode with the pointer still), beside the
+// states (start pace, the slowest pointer position, running with the pointer near the
+// top-left corner, stopped with the pointer off the window and at three places over
+// it, scrub mode with the pointer still), beside the
 // floor of a plain program that shows one frame every 40 ms and sleeps in between; and
 // the pace it keeps meanwhile, as the interval between frames on screen. Goals: 1 % of a
 // core in every state; the interval's median 40 ms within 1 %, its 90th percentile at
@@ -207,6 +208,29 @@ void scrub_mode_pointer_still(benchmark::State& state)
     });
 }
 
+// Running with the pointer resting near the top-left corner, where it often rests after
+// leaving the window over the title bar: a pass of 0.1 ms, far more than the display
+// shows. Goals: player and X server together at most 3 % of a core at (3, 3), and no
+// pace above 3 times the start pace's figure; no more pictures a second than the
+// display refreshes (Xvfb names no rate: 60). The pictures in a run of their own.
+void running_pointer_at(benchmark::State& state, int x, int y)
+{
+    const auto enter = [x, y](Watched& w) {
+        w.probe.move_pointer(w.window, x, y);
+        std::this_thread::sleep_for(300ms);
+    };
+    player_state(state, 3, enter);
+    std::optional<Watched> watched;
+    const std::string failure = bench::failure_of([&] {
+        watched.emplace(bench::program_under_test(KAVREL_PROGRAM));
+        enter(*watched);
+        state.counters["pictures_per_s"] = watched->probe.count_pictures(watched->window, 10s) / 10.0;
+        state.counters["pictures_goal_per_s"] = 60;
+    });
+    if (!failure.empty())
+        bench::mark_failed(state, failure);
+}
+
 // The floor: the same frame blitted into the same window every 40 ms, asleep in between.
 void floor_blit_every_40_ms(benchmark::State& state)
 {
@@ -231,4 +255,6 @@ BENCHMARK(stopped)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(stopped_pointer_at, 3_3, 3, 3)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(stopped_pointer_at, 20_20, 20, 20)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(stopped_pointer_at, middle, 254, 191)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(running_pointer_at, 3_3, 3, 3)->Iterations(10)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(running_pointer_at, 100_80, 100, 80)->Iterations(10)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(scrub_mode_pointer_still)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);

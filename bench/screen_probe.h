@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <sys/types.h>
 #include <vector>
@@ -41,6 +42,10 @@ public:
     void move_pointer(::Window window, int x, int y); // frame pixels from the drawing area's corner
     void move_pointer_off(); // to the screen's far corner, away from any window
     void click();
+
+    // The pictures the X server drew in the window over `span`: each drawing request
+    // that covered most of a frame (the DAMAGE extension reports every one).
+    int count_pictures(::Window window, std::chrono::milliseconds span);
 
 private:
     bool strip_matches(const ::XImage& image, int scale, int row, int frame) const;
