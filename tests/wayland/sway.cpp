@@ -59,7 +59,7 @@ std::optional<LayoutRect> rect_at(const std::string& json, std::size_t at)
 
 } // namespace
 
-Sway::Sway(int scale)
+Sway::Sway(double scale)
 {
     // In the test's temporary folder (TMPDIR where it is set), removed with the compositor.
     std::string folder = (fs::temp_directory_path() / "kavrel-sway-XXXXXX").string();

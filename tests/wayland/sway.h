@@ -26,8 +26,9 @@ struct TreeWindow {
 
 class Sway {
 public:
-    // Returns once the compositor accepts clients; `scale` is its one output's scale.
-    explicit Sway(int scale = 1);
+    // Returns once the compositor accepts clients; `scale` is its one output's scale,
+    // whole or fractional.
+    explicit Sway(double scale = 1);
     ~Sway(); // ends the compositor, then removes the scratch folder
 
     Sway(const Sway&) = delete;
