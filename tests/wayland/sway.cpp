@@ -128,6 +128,8 @@ Sway::~Sway()
 
 void Sway::end() { sway_.reset(); }
 
+pid_t Sway::pid() const { return sway_ ? sway_->pid() : -1; } // setpriv runs it in its own place
+
 Environment Sway::client_environment() const
 {
     return {{"WAYLAND_DISPLAY", socket_}, {"XDG_RUNTIME_DIR", runtime_}};

@@ -48,6 +48,7 @@ public:
     std::optional<Image> grab(const LayoutRect& area);
 
     void end(); // ends the compositor now, as a crash would
+    pid_t pid() const; // the compositor's own process
 
 private:
     std::string scratch_;
