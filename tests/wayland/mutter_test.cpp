@@ -6,9 +6,12 @@
 #include "frame_set.h"
 #include "mutter.h"
 #include "wait.h"
+#include "xvfb.h"
 
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
+
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iostream>
@@ -184,6 +187,48 @@ TEST_F(OnMutter, LostCompositorEndsWithOne)
     EXPECT_EQ(player_->wait_for_end(std::chrono::duration_cast<std::chrono::milliseconds>(patience)), "exit status 1");
     EXPECT_NE(file_text(mutter_->scratch() + "/kavrel.log").find("kavrel: lost the display"), std::string::npos);
 }
+
+// GNOME draws no title bars: without a libdecor plugin to draw one the window would have
+// no caption, no close button and nothing to drag. Then the player goes to Xwayland
+// where DISPLAY is set, and otherwise runs on and says what to install.
+struct NoPluginCase {
+    const char* name;
+    bool x11;
+};
+
+void PrintTo(const NoPluginCase& row, std::ostream* out) { *out << row.name; }
+
+constexpr NoPluginCase no_plugin_cases[] = {{"with_x11", true}, {"without_x11", false}};
+
+class NoTitleBarPlugin : public testing::TestWithParam<NoPluginCase> {};
+
+TEST_P(NoTitleBarPlugin, XwaylandOrANote)
+{
+    Mutter mutter;
+    std::optional<Xvfb> xvfb;
+    if (GetParam().x11)
+        xvfb.emplace();
+    const std::string empty = mutter.scratch() + "/no-plugins";
+    ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
+    Environment environment = mutter.client_environment();
+    environment.emplace_back("LIBDECOR_PLUGIN_DIR", empty);
+    const std::string log = mutter.scratch() + "/kavrel.log";
+    ChildProcess player(KAVREL_EXECUTABLE, {"kavrel"}, xvfb ? xvfb->display() : "", environment, log);
+    if (GetParam().x11) {
+        XSession x(xvfb->display());
+        EXPECT_TRUE(wait_until(patience, [&] { return x.find_window("Dravelin") != 0 || !player.running(); }))
+            << "no window on X11";
+    } else {
+        std::optional<Image> screen;
+        EXPECT_TRUE(wait_until(patience, [&] { return (screen = mutter.grab()) && client_corner(*screen).x >= 0; }))
+            << "no window on Wayland";
+        EXPECT_NE(file_text(log).find("install libdecor-0-plugin-1-cairo"), std::string::npos) << file_text(log);
+    }
+    EXPECT_TRUE(player.running()) << player.wait_for_end(std::chrono::milliseconds(0)) << ": " << file_text(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mutter, NoTitleBarPlugin, testing::ValuesIn(no_plugin_cases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
 } // namespace kavrel::e2e
