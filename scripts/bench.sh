@@ -46,6 +46,11 @@ for name in decode pacing pass startup latency cpu; do
   echo "== bench_$name"
   "$build/bench/bench_$name" --benchmark_counters_tabular=true "$@"
 done
+# The Wayland client under a headless sway, where the build has the tests (and sway).
+if [ -x "$build/bench/bench_wayland" ]; then
+  echo "== bench_wayland"
+  "$build/bench/bench_wayland" --benchmark_counters_tabular=true "$@"
+fi
 
 # The web page in headless Chromium; its driver is the web tests' own packages,
 # installed into a folder of the benchmark's own, which any build folder can hold.

@@ -55,6 +55,7 @@ public:
 
     // The CPU time the process has used so far, in seconds, as the scheduler counts it.
     double cpu_seconds() const;
+    pid_t pid() const { return pid_; }
 
 protected:
     void stop(); // kills its whole process group, and reaps it if it still ran

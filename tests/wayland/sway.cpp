@@ -59,7 +59,7 @@ std::optional<LayoutRect> rect_at(const std::string& json, std::size_t at)
 
 } // namespace
 
-Sway::Sway(int scale)
+Sway::Sway(double scale)
 {
     // In the test's temporary folder (TMPDIR where it is set), removed with the compositor.
     std::string folder = (fs::temp_directory_path() / "kavrel-sway-XXXXXX").string();
@@ -127,6 +127,8 @@ Sway::~Sway()
 }
 
 void Sway::end() { sway_.reset(); }
+
+pid_t Sway::pid() const { return sway_ ? sway_->pid() : -1; } // setpriv runs it in its own place
 
 Environment Sway::client_environment() const
 {

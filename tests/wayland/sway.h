@@ -26,8 +26,9 @@ struct TreeWindow {
 
 class Sway {
 public:
-    // Returns once the compositor accepts clients; `scale` is its one output's scale.
-    explicit Sway(int scale = 1);
+    // Returns once the compositor accepts clients; `scale` is its one output's scale,
+    // whole or fractional.
+    explicit Sway(double scale = 1);
     ~Sway(); // ends the compositor, then removes the scratch folder
 
     Sway(const Sway&) = delete;
@@ -47,6 +48,7 @@ public:
     std::optional<Image> grab(const LayoutRect& area);
 
     void end(); // ends the compositor now, as a crash would
+    pid_t pid() const; // the compositor's own process
 
 private:
     std::string scratch_;

@@ -9,6 +9,11 @@
 #include "xvfb.h"
 
 #include <linux/input-event-codes.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <fstream>
 #include <iostream>
@@ -340,6 +345,179 @@ TEST_P(WaylandScale, EveryFramePixelIsAWholeBlock)
 }
 
 INSTANTIATE_TEST_SUITE_P(Wayland, WaylandScale, testing::ValuesIn(scale_cases), row_name);
+
+// At a fractional output scale the window keeps its logical 512 x 384 and its buffer
+// is the window's size in device pixels, the picture resampled into it: every pixel
+// of the scale-1 window is a block of one or two device pixels, the whole frame and
+// the sunken edge in the window, nothing cropped and no face left over.
+struct FractionalCase {
+    const char* name;
+    double scale;
+};
+
+constexpr FractionalCase fractional_cases[] = {{"scale_1_25", 1.25}, {"scale_1_5", 1.5}, {"scale_1_75", 1.75}};
+
+class WaylandFractional : public WaylandWindow, public testing::WithParamInterface<FractionalCase> {
+protected:
+    void SetUp() override
+    {
+        fractional_scale_ = GetParam().scale;
+        WaylandWindow::SetUp();
+    }
+};
+
+TEST_P(WaylandFractional, TheWholeFrameAndEdgeFillTheWindow)
+{
+    // At the layout's origin the window starts on a whole device pixel.
+    sway_->message({"[app_id=kavrel]", "move", "position", "0", "0"});
+    ASSERT_TRUE(wait_until(wayland_patience, [&] {
+        const std::optional<TreeWindow> window = sway_->player_window();
+        return window && window->rect.x == 0 && window->rect.y == 0;
+    })) << "the window did not move";
+    const int width = static_cast<int>(512 * GetParam().scale), height = static_cast<int>(384 * GetParam().scale);
+    // The first device pixel of each scale-1 pixel.
+    const auto one_to_one = [&](const Image& grab) {
+        Image one{512, 384, {}};
+        for (int y = 0; y < 384; ++y)
+            for (int x = 0; x < 512; ++x)
+                one.pixels.push_back(grab.at((x * width + 511) / 512, (y * height + 383) / 384));
+        return one;
+    };
+    // The compositor samples the buffer through the viewport with a filter, so the
+    // pixels it shows may be off by a little (0.4 to 0.7 a channel on average here):
+    // a cropped, shifted or enlarged frame is off by far more.
+    std::optional<Image> grab;
+    Image one;
+    FrameSet::Likeness frame{-1, 255};
+    ASSERT_TRUE(wait_until(wayland_patience, [&] {
+        grab = sway_->grab({0, 0, 512, 384});
+        if (!grab || grab->width != width || grab->height != height)
+            return false;
+        one = one_to_one(*grab);
+        Image shown{shown_width, shown_height, {}};
+        for (int y = 0; y < shown_height; ++y)
+            for (int x = 0; x < shown_width; ++x)
+                shown.pixels.push_back(one.at(shown_left + x, shown_top + y));
+        frame = FrameSet::get().closest(shown, 1);
+        return frame.difference < 1.5;
+    })) << "no whole frame at " << GetParam().scale << ": closest " << frame.frame << " off by " << frame.difference
+        << " a channel, " << (grab ? std::to_string(grab->width) + " x " + std::to_string(grab->height) : "no screenshot");
+    // The sunken edge's lines in their colours, within the compositor's filtering.
+    struct Line {
+        const char* name;
+        bool vertical;
+        int at;
+        std::uint32_t colour;
+    };
+    const Line lines[] = {
+        {"outer left", true, 0, edge_colours.outer_left_top},  {"outer top", false, 0, edge_colours.outer_left_top},
+        {"inner left", true, 1, edge_colours.inner_left_top},  {"inner top", false, 1, edge_colours.inner_left_top},
+        {"inner right", true, 510, edge_colours.inner_right}, {"outer right", true, 511, edge_colours.outer_right},
+    };
+    const auto near = [](std::uint32_t a, std::uint32_t b) {
+        for (int shift = 0; shift < 24; shift += 8)
+            if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 8)
+                return false;
+        return true;
+    };
+    for (const Line& line : lines) {
+        long off = 0;
+        for (int along = 4; along < (line.vertical ? 380 : 508); ++along)
+            off += !near(line.vertical ? one.at(line.at, along) : one.at(along, line.at), line.colour);
+        EXPECT_EQ(off, 0) << line.name << " edge";
+    }
+    const std::optional<TreeWindow> window = sway_->player_window();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->rect.width, 512);
+    EXPECT_EQ(window->rect.height, 384);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wayland, WaylandFractional, testing::ValuesIn(fractional_cases), row_name);
+
+// The frames reach the compositor as shared memory: neither Mesa's GL nor its
+// Vulkan drivers are in the player's process once it plays.
+TEST_F(Wayland, NoGraphicsDriverIsMapped)
+{
+    watch(2);
+    const std::string maps = file_text("/proc/" + std::to_string(player_->pid()) + "/maps");
+    ASSERT_FALSE(maps.empty());
+    for (const char* driver : {"_dri.so", "libEGL_mesa", "libGLX_mesa", "libgallium", "libvulkan_"})
+        EXPECT_EQ(maps.find(driver), std::string::npos) << driver << " is mapped";
+}
+
+// A compositor that offers no seat: weston's headless backend. Run as nobody, as sway
+// is, in a scratch folder that goes with it.
+class HeadlessWeston {
+public:
+    HeadlessWeston()
+    {
+        std::string folder = (std::filesystem::temp_directory_path() / "kavrel-weston-XXXXXX").string();
+        if (!mkdtemp(folder.data()))
+            throw std::runtime_error("cannot make a scratch folder");
+        scratch_ = folder;
+        chmod(folder.c_str(), 0711);
+        const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+        runtime_ = scratch_ + "/runtime";
+        for (const std::string& path : {runtime_, scratch_ + "/home"})
+            if (mkdir(path.c_str(), 0700) != 0 || (nobody && chown(path.c_str(), nobody->pw_uid, nobody->pw_gid) != 0))
+                throw std::runtime_error("cannot make " + path);
+        std::vector<std::string> argv{"weston", "--backend=headless-backend.so", "--socket=wayland-headless", "--idle-time=0"};
+        std::string program = "/usr/bin/weston";
+        if (nobody) {
+            argv.insert(argv.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
+            argv[5] = program;
+            program = "/usr/bin/setpriv";
+        }
+        weston_.emplace(program, argv, "", Environment{{"HOME", scratch_ + "/home"}, {"XDG_RUNTIME_DIR", runtime_}},
+                        scratch_ + "/weston.log");
+        if (!wait_until(wayland_patience, [&] { return std::filesystem::exists(runtime_ + "/wayland-headless"); }))
+            throw std::runtime_error("weston did not start: " + file_text(scratch_ + "/weston.log"));
+    }
+    ~HeadlessWeston()
+    {
+        weston_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch_, ignored);
+    }
+    Environment client_environment() const { return {{"WAYLAND_DISPLAY", "wayland-headless"}, {"XDG_RUNTIME_DIR", runtime_}}; }
+    const std::string& scratch() const { return scratch_; }
+
+private:
+    std::string scratch_, runtime_;
+    std::optional<ChildProcess> weston_;
+};
+
+// SDL 2.26 crashes in SDL_Init where the compositor has no seat: the player never
+// enters its Wayland path there. With X11 at hand it plays there; without, it ends
+// with a note and status 1.
+struct SeatlessCase {
+    const char* name;
+    bool x11;
+};
+
+constexpr SeatlessCase seatless_cases[] = {{"with_x11", true}, {"without_x11", false}};
+
+class NoSeat : public testing::TestWithParam<SeatlessCase> {};
+
+TEST_P(NoSeat, NeverCrashes)
+{
+    HeadlessWeston weston;
+    std::optional<Xvfb> xvfb;
+    if (GetParam().x11)
+        xvfb.emplace();
+    const std::string log = weston.scratch() + "/kavrel.log";
+    ChildProcess player(KAVREL_EXECUTABLE, {"kavrel"}, xvfb ? xvfb->display() : "", weston.client_environment(), log);
+    if (GetParam().x11) {
+        XSession x(xvfb->display());
+        EXPECT_TRUE(wait_until(wayland_patience, [&] { return x.find_window("Dravelin") != 0 || !player.running(); }));
+        EXPECT_TRUE(player.running()) << player.wait_for_end(std::chrono::milliseconds(0)) << ": " << file_text(log);
+    } else {
+        EXPECT_EQ(player.wait_for_end(std::chrono::duration_cast<std::chrono::milliseconds>(wayland_patience)), "exit status 1");
+        EXPECT_NE(file_text(log).find("offers no seat"), std::string::npos) << file_text(log);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Wayland, NoSeat, testing::ValuesIn(seatless_cases), row_name);
 
 } // namespace
 } // namespace kavrel::e2e

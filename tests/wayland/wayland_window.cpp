@@ -74,7 +74,7 @@ void VirtualInput::send(const std::string& command)
 void WaylandWindow::SetUp()
 {
     FrameSet::get();
-    sway_.emplace(scale_);
+    sway_.emplace(fractional_scale_ > 0 ? fractional_scale_ : scale_);
     Environment environment = sway_->client_environment();
     environment.insert(environment.end(), environment_.begin(), environment_.end());
     player_.emplace(KAVREL_EXECUTABLE, std::vector<std::string>{"kavrel"}, display_, environment,

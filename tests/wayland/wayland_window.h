@@ -56,6 +56,7 @@ protected:
     std::string end_status() { return player_->wait_for_end(std::chrono::duration_cast<std::chrono::milliseconds>(wayland_patience)); }
 
     int scale_ = 1;
+    double fractional_scale_ = 0; // the output's scale where it is not a whole number
     std::string display_;      // DISPLAY for the player, empty for none
     Environment environment_;  // for the player, on top of the compositor's
     std::optional<Sway> sway_;

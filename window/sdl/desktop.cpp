@@ -1,6 +1,8 @@
 #include "desktop.h"
 
 #include "geometry.h"
+#include "picture.h"
+#include "server_enlarged.h"
 #include "window_system.h"
 #include "x11_window_manager.h"
 
@@ -150,6 +152,7 @@ void ask_for_size(SDL_Window* window, geometry::Area size)
 const WindowSystem x11_system{
     .window_flags = 0,
     .pointer_in_window_units = false,
+    .server_shows_all = false,
     .start_scale = desktop_scale,
     .scale = [](SDL_Window*, SDL_Renderer*, int had) { return had; }, // Xft.dpi is read once
     .dress = dress_window,
@@ -157,6 +160,10 @@ const WindowSystem x11_system{
     .size_held = size_held_by_window_manager,
     .client_size = [](SDL_Window* window, SDL_Renderer*) { return client_size(window); },
     .ask_for_size = ask_for_size,
+    .keep_frames = [](SDL_Window* window, std::span<const std::span<const unsigned char>>, const Holders& holders,
+                      int scale) -> std::unique_ptr<ServerFrames> {
+        return ServerEnlarged::create(window, holders[0]->surface->format->format, scale);
+    },
     .quit_reported = [](SDL_Window*) {}, // a lost X server never gets this far: see display.cpp
 };
 

@@ -1,10 +1,11 @@
 // The main window on SDL2: a fixed window whose surface is the display surface
 // `Picture1`. It turns SDL events into the player's handler calls and nothing more.
 // The window surface is the fast path; on screens it cannot serve (30 or 8 bits a
-// pixel), and on Wayland, where SDL 2.26 has no window surface, SDL's renderer shows
-// the frames instead, as textures uploaded once and enlarged as they are drawn. On a
-// scaled X11 desktop the X server enlarges each frame onto the window, and the window
-// surface shows only the face and edge around it.
+// pixel) SDL's renderer shows the frames instead, as textures uploaded once and
+// enlarged as they are drawn. Where the display server keeps the frames
+// (server_frames.h) it shows them: on a scaled X11 desktop the X server enlarges each
+// frame onto the window, and the window surface shows only the face and edge around
+// it; on Wayland the compositor's buffers show the whole window.
 //
 // Implements: MainWindow (create, run, holder_picture, set_picture, pump,
 // clear_and_end) and report_error.
@@ -16,7 +17,7 @@
 #include "holders.h"
 #include "picture.h"
 #include "precise_sleep.h"
-#include "server_enlarged.h"
+#include "server_frames.h"
 #include "step_clock.h"
 #include "window_system.h"
 
@@ -110,7 +111,7 @@ struct MainWindow::State {
     SDL_Window* window = nullptr;
     SDL_Surface* screen = nullptr;     // the window surface, in the display's format
     SDL_Renderer* renderer = nullptr;  // only where the window surface cannot serve
-    std::unique_ptr<ServerEnlarged> server; // on a scaled X11 desktop: the server enlarges
+    std::unique_ptr<ServerFrames> server; // frames kept in the display server, where it can
     const WindowSystem* system = &x11_system; // X11's or Wayland's, chosen once
     bool screen_painted = false;       // the face and edge are on the current surface
     g::Area size = g::fixed_client;    // the client area, as the window system last had it
@@ -172,8 +173,9 @@ MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_fil
     SDL_SetWindowMinimumSize(s.window, fixed.width, fixed.height);
     SDL_SetWindowMaximumSize(s.window, fixed.width, fixed.height);
 
-    s.screen = SDL_GetWindowSurface(s.window);
-    if (!s.screen) {
+    // On Wayland never: SDL 2.26 would make its surface with GL.
+    s.screen = s.system->server_shows_all ? nullptr : SDL_GetWindowSurface(s.window);
+    if (!s.screen && !s.system->server_shows_all) {
         // A screen depth the window surface has no format for: SDL's renderer copes.
         const std::string why = SDL_GetError();
         s.renderer = SDL_CreateRenderer(s.window, -1, 0);
@@ -183,16 +185,15 @@ MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_fil
 
     // Decoded before the window shows, so a bad frame ends the run with nothing shown.
     const Uint32 format = s.screen ? s.screen->format->format : Uint32{SDL_PIXELFORMAT_RGB888};
-    s.holders = decode_frames(frame_files, format, s.renderer);
-    // On Wayland the window is made at the scale of the output it will most likely be
-    // on, known only now; the frames stay as decoded and are enlarged as they are drawn.
+    s.holders = s.system->server_shows_all ? pictures_kept_elsewhere() : decode_frames(frame_files, format, s.renderer);
     s.scale = s.system->scale(s.window, s.renderer, s.scale);
     s.size = s.fixed_client();
-    if (s.screen)
-        s.server = ServerEnlarged::create(s.window, s.holders[0]->surface->format->format, s.scale);
+    if (!s.renderer)
+        s.server = s.system->keep_frames(s.window, frame_files, s.holders, s.scale);
 
     s.system->dress(s.window, s.holders[0]->surface);
-    s.paint_screen();
+    if (s.screen)
+        s.paint_screen();
     SDL_ShowWindow(s.window);
     s.system->shown(s.window, fixed);
 }
@@ -310,6 +311,10 @@ void MainWindow::State::present()
         SDL_RenderPresent(renderer);
         return;
     }
+    if (system->server_shows_all) {
+        server->show(shown.get(), server_area(), client(), scale);
+        return;
+    }
     // A size change makes SDL drop the window surface; fetching it again is cheap
     // while it stands.
     SDL_Surface* current = SDL_GetWindowSurface(window);
@@ -323,10 +328,7 @@ void MainWindow::State::present()
         // The server draws the frame, or the face before the first one; the surface
         // shows the face and edge around it, and never holds the frame's pixels.
         const SDL_Rect area = server_area();
-        if (shown)
-            server->show(shown->surface, area);
-        else
-            server->fill(area, g::control_face.r, g::control_face.g, g::control_face.b);
+        server->show(shown.get(), area, client(), scale);
         SDL_Rect rects[4];
         int count = 0;
         for_each_around(SDL_Rect{0, 0, screen->w, screen->h}, area, [&](const SDL_Rect& part) { rects[count++] = part; });
@@ -413,6 +415,14 @@ void MainWindow::State::dispatch(const SDL_Event& event)
             if (const g::Area now = system->client_size(window, renderer); now != size)
                 size_changed(now);
             present();
+            break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            // Under libdecor a new state of the window (its title bar's focus look)
+            // takes effect with the surface's next commit, which a stopped player
+            // would otherwise never make.
+            if (server)
+                server->refresh();
             break;
         case SDL_WINDOWEVENT_CLOSE:
             std::_Exit(EXIT_SUCCESS);

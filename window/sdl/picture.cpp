@@ -109,12 +109,32 @@ std::array<PictureHandle, 24> decode_frames(std::span<const std::span<const unsi
                 SDL_FreeSurface(surface);
                 throw std::runtime_error(std::string("cannot upload it: ") + SDL_GetError());
             }
-            pictures[i] = std::make_shared<const Picture>(surface, texture, block);
+            pictures[i] = std::make_shared<const Picture>(static_cast<int>(i), surface, texture, block);
         } catch (const std::exception& error) {
             throw std::runtime_error(file_name(i) + ": " + error.what());
         }
     }
     return pictures;
+}
+
+std::array<PictureHandle, 24> pictures_kept_elsewhere()
+{
+    std::array<PictureHandle, 24> pictures;
+    for (std::size_t i = 0; i < pictures.size(); ++i)
+        pictures[i] = std::make_shared<const Picture>(static_cast<int>(i), nullptr, nullptr, nullptr);
+    return pictures;
+}
+
+void decode_frame(std::span<const std::span<const unsigned char>> files, std::size_t index, Uint32* pixels)
+{
+    Decoder decoder(tjInitDecompress());
+    if (!decoder)
+        throw std::runtime_error(std::string("cannot start the JPEG decoder: ") + tjGetErrorStr2(nullptr));
+    try {
+        SDL_FreeSurface(decode(decoder.get(), files[index], SDL_PIXELFORMAT_RGB888, reinterpret_cast<unsigned char*>(pixels)));
+    } catch (const std::exception& error) {
+        throw std::runtime_error(file_name(index) + ": " + error.what());
+    }
 }
 
 } // namespace kavrel

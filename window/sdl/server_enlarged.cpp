@@ -2,6 +2,8 @@
 // with a transform that samples it at 1 / scale and the nearest-neighbour filter.
 #include "server_enlarged.h"
 
+#include "picture.h"
+
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -124,6 +126,15 @@ void ServerEnlarged::fill(const SDL_Rect& area, Uint8 red, Uint8 green, Uint8 bl
                               static_cast<unsigned short>(blue * 257), 0xFFFF};
     XRenderFillRectangle(server_->display, PictOpSrc, server_->window_picture, &colour, area.x, area.y,
                          static_cast<unsigned>(area.w), static_cast<unsigned>(area.h));
+}
+
+bool ServerEnlarged::show(const Picture* frame, const SDL_Rect& area, geometry::Area, int)
+{
+    if (frame)
+        show(frame->surface, area);
+    else
+        fill(area, geometry::control_face.r, geometry::control_face.g, geometry::control_face.b);
+    return false;
 }
 
 } // namespace kavrel

@@ -5,7 +5,7 @@
 // is 50 MB a frame it would otherwise fill and the server copy.
 #pragma once
 
-#include "window.h"
+#include "server_frames.h"
 
 #include <SDL.h>
 
@@ -13,7 +13,7 @@
 
 namespace kavrel {
 
-class ServerEnlarged {
+class ServerEnlarged final : public ServerFrames {
 public:
     // None where SDL does not run on X11, the server has no RENDER extension, or the
     // window's visual does not hold `frame_format`'s pixels as they are.
@@ -28,6 +28,9 @@ public:
     // with the next flush or round trip on SDL's connection.
     void show(const SDL_Surface* frame, const SDL_Rect& area);
     void fill(const SDL_Rect& area, Uint8 red, Uint8 green, Uint8 blue);
+    // The frame, or the face before the first, in `area` only: the window surface
+    // shows the face and edge around it.
+    bool show(const Picture* frame, const SDL_Rect& area, geometry::Area client, int scale) override;
 
 private:
     struct Server;

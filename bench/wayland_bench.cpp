@@ -1,0 +1,112 @@
+// What the player costs as a native Wayland client under a private headless sway (the
+// Wayland tests' own, with their virtual keyboard and pointer): CPU time per second of
+// wall time at the start pace, stopped, and in scrub mode with the pointer still, the
+// compositor's beside it (it reads every newly attached buffer), and the player's peak
+// resident memory, at output scales 1, 1.5 and 2. Goals: the player at most 1 % of a
+// core at the start pace, at most 40 MB resident at scale 1 and 100 MB at scale 2.
+// Also counts whether a Mesa graphics driver is mapped in the player (it should not).
+#include "sway.h"
+#include "wayland_window.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using kavrel::e2e::ChildProcess;
+using kavrel::e2e::Sway;
+using kavrel::e2e::VirtualInput;
+
+double cpu_seconds(pid_t pid)
+{
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    double ns = 0;
+    return schedstat >> ns ? ns / 1e9 : 0;
+}
+
+std::string proc_file(pid_t pid, const char* name)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+long peak_resident_kb(pid_t pid)
+{
+    const std::string status = proc_file(pid, "status");
+    const std::size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? 0 : std::stol(status.substr(at + 6));
+}
+
+enum class State { start_pace, stopped, scrub };
+
+// One player under its own sway at the scale of the row's argument (in hundredths),
+// brought to `state` and measured there.
+void player_on_sway(benchmark::State& state, State in)
+{
+    const double scale = static_cast<double>(state.range(0)) / 100;
+    std::optional<Sway> sway;
+    std::optional<VirtualInput> input;
+    std::optional<ChildProcess> player;
+    try {
+        sway.emplace(scale);
+        kavrel::e2e::Environment environment = sway->client_environment();
+        player.emplace(KAVREL_EXECUTABLE, std::vector<std::string>{"kavrel"}, "", environment, sway->scratch() + "/kavrel.log");
+        std::optional<kavrel::e2e::TreeWindow> window;
+        for (int tries = 0; tries < 200 && !(window = sway->player_window()); ++tries)
+            std::this_thread::sleep_for(100ms);
+        if (!window)
+            throw std::runtime_error("no window");
+        input.emplace(*sway);
+        const kavrel::e2e::LayoutRect layout = sway->layout();
+        const auto move = [&](int x, int y) {
+            input->send("move " + std::to_string(window->rect.x + x) + " " + std::to_string(window->rect.y + y) + " " +
+                        std::to_string(layout.width) + " " + std::to_string(layout.height));
+        };
+        if (in == State::stopped)
+            input->send("type /");
+        if (in == State::scrub) {
+            move(200, 100);
+            input->send("click");
+        }
+        std::this_thread::sleep_for(1500ms); // past start-up and the command
+    } catch (const std::exception& error) {
+        for (auto _ : state)
+            state.SetIterationTime(0);
+        state.SkipWithError(error.what());
+        return;
+    }
+    const pid_t compositor = sway->pid();
+    double cpu = 0, sway_cpu = 0, wall = 0;
+    for (auto _ : state) {
+        const double before = cpu_seconds(player->pid()), sway_before = cpu_seconds(compositor);
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(1s);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += cpu_seconds(player->pid()) - before;
+        sway_cpu += cpu_seconds(compositor) - sway_before;
+        wall += seconds;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["cpu_pct"] = cpu / wall * 100;
+    state.counters["sway_cpu_pct"] = sway_cpu / wall * 100;
+    state.counters["peak_MB"] = static_cast<double>(peak_resident_kb(player->pid())) / 1024;
+    const std::string maps = proc_file(player->pid(), "maps");
+    state.counters["mesa_mapped"] = maps.find("_dri.so") != std::string::npos || maps.find("libEGL_mesa") != std::string::npos;
+    input.reset();
+    player.reset();
+}
+
+BENCHMARK_CAPTURE(player_on_sway, start_pace, State::start_pace)
+    ->Arg(100)->Arg(150)->Arg(200)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(player_on_sway, stopped, State::stopped)
+    ->Arg(100)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(player_on_sway, scrub, State::scrub)
+    ->Arg(100)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,167 @@
+#include "mutter.h"
+
+#include "wait.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace kavrel::e2e {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+int lines_in(const std::string& file, const std::string& line)
+{
+    std::ifstream in(file);
+    int count = 0;
+    for (std::string read; std::getline(in, read);)
+        count += read == line;
+    return count;
+}
+
+constexpr auto patience = std::chrono::seconds(30);
+
+} // namespace
+
+Mutter::Mutter()
+{
+    std::string folder = (fs::temp_directory_path() / "kavrel-mutter-XXXXXX").string();
+    if (!mkdtemp(folder.data()))
+        throw std::runtime_error("cannot make a scratch folder");
+    scratch_ = folder;
+    chmod(folder.c_str(), 0711);
+    const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+    runtime_ = scratch_ + "/runtime";
+    const std::string home = scratch_ + "/home";
+    for (const std::string& path : {runtime_, home})
+        if (mkdir(path.c_str(), 0700) != 0 || (nobody && chown(path.c_str(), nobody->pw_uid, nobody->pw_gid) != 0))
+            throw std::runtime_error("cannot make " + path);
+    // As nobody where the tests run as root: the compositor, and its bus's clients.
+    const auto as_user = [&](std::vector<std::string> argv) {
+        if (nobody)
+            argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
+        return argv;
+    };
+    const Environment environment{{"HOME", home}, {"XDG_RUNTIME_DIR", runtime_}};
+
+    // Inside the session bus: its address where the tests can read it, then the rest.
+    const std::string script = scratch_ + "/session.sh";
+    std::ofstream(script) << "echo \"$DBUS_SESSION_BUS_ADDRESS\" > \"$XDG_RUNTIME_DIR/bus\"\n"
+                             "pipewire &\n"
+                             "wireplumber &\n"
+                             "exec mutter --headless --wayland --no-x11 --virtual-monitor "
+                          << width << 'x' << height << " --wayland-display=wayland-kavrel\n";
+    chmod(script.c_str(), 0755);
+    std::vector<std::string> argv = as_user({"/usr/bin/dbus-run-session", "--", "/bin/sh", script});
+    session_.emplace(argv[0], argv, "", environment, scratch_ + "/mutter.log");
+    const bool up = wait_until(patience, [&] {
+        return session_->running() && fs::exists(runtime_ + "/wayland-kavrel") && fs::exists(runtime_ + "/bus") &&
+               (bus_ = read_file(runtime_ + "/bus"), bus_.find("unix:") == 0);
+    });
+    if (!up) {
+        const std::string log = read_file(scratch_ + "/mutter.log");
+        end();
+        throw std::runtime_error("mutter did not start: " + log);
+    }
+    bus_.erase(bus_.find_last_not_of('\n') + 1);
+
+    const std::string fifo = scratch_ + "/input";
+    if (mkfifo(fifo.c_str(), 0644) != 0)
+        throw std::runtime_error("cannot make the input pipe");
+    argv = as_user({"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + bus_, KAVREL_MUTTER_REMOTE});
+    remote_.emplace(argv[0], argv, "", environment, scratch_ + "/remote.log", fifo);
+    input_ = open(fifo.c_str(), O_WRONLY);
+    std::string node;
+    const bool cast = wait_until(patience, [&] {
+        const std::string log = read_file(scratch_ + "/remote.log");
+        if (log.rfind("node ", 0) == 0)
+            node = log.substr(5, log.find('\n') - 5);
+        return !node.empty() || !remote_->running();
+    });
+    if (!cast || node.empty())
+        throw std::runtime_error("no screen cast: " + read_file(scratch_ + "/remote.log"));
+
+    // Every new picture of the monitor to a file of its own, the last few kept.
+    argv = as_user({"/usr/bin/gst-launch-1.0", "-q", "pipewiresrc", "path=" + node, "!", "videoconvert", "!",
+                    "video/x-raw,format=RGB", "!", "multifilesink", "location=" + runtime_ + "/shot%06d.rgb",
+                    "max-files=4"});
+    cast_.emplace(argv[0], argv, "", environment, scratch_ + "/cast.log");
+}
+
+Mutter::~Mutter()
+{
+    end();
+    std::error_code ignored;
+    fs::remove_all(scratch_, ignored);
+}
+
+void Mutter::end()
+{
+    cast_.reset();
+    if (input_ >= 0)
+        close(input_), input_ = -1;
+    remote_.reset();
+    session_.reset();
+}
+
+Environment Mutter::client_environment() const
+{
+    return {{"WAYLAND_DISPLAY", "wayland-kavrel"}, {"XDG_RUNTIME_DIR", runtime_}};
+}
+
+void Mutter::send(const std::string& command)
+{
+    const std::string line = command + "\n";
+    if (input_ < 0 || write(input_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        throw std::runtime_error("mutter_remote took no command");
+    ++answers_;
+    if (!wait_until(patience, [&] { return lines_in(scratch_ + "/remote.log", "ok") >= answers_; }))
+        throw std::runtime_error("mutter_remote did not do: " + command + ": " + read_file(scratch_ + "/remote.log"));
+}
+
+std::optional<Image> Mutter::grab()
+{
+    constexpr std::size_t bytes = std::size_t{width} * height * 3;
+    std::optional<Image> image;
+    wait_until(std::chrono::seconds(5), [&] {
+        // The newest file may still be being written, or gone: the newest whole one.
+        std::vector<std::string> shots;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(runtime_, error))
+            if (entry.path().filename().string().rfind("shot", 0) == 0)
+                shots.push_back(entry.path());
+        std::sort(shots.rbegin(), shots.rend());
+        for (const std::string& shot : shots) {
+            const std::string pixels = read_file(shot);
+            if (pixels.size() != bytes)
+                continue;
+            Image read{width, height, {}};
+            read.pixels.resize(bytes / 3);
+            for (std::size_t i = 0; i < read.pixels.size(); ++i)
+                read.pixels[i] = std::uint32_t{static_cast<unsigned char>(pixels[3 * i])} << 16 |
+                                 std::uint32_t{static_cast<unsigned char>(pixels[3 * i + 1])} << 8 |
+                                 static_cast<unsigned char>(pixels[3 * i + 2]);
+            image = std::move(read);
+            return true;
+        }
+        return false;
+    });
+    return image;
+}
+
+} // namespace kavrel::e2e

@@ -1,0 +1,44 @@
+// GNOME's compositor for one test: mutter, headless with one virtual monitor, in a
+// session bus of its own with PipeWire and WirePlumber beside it, as the user nobody
+// under root like sway. Input goes in through mutter's RemoteDesktop interface and
+// pictures come out through its ScreenCast (mutter_remote, and GStreamer's PipeWire
+// source writing each new picture of the monitor to a file). Everything it starts
+// runs in process groups of the tests' own and ends with it.
+#pragma once
+
+#include "child_process.h"
+#include "x_session.h"
+
+#include <optional>
+#include <string>
+
+namespace kavrel::e2e {
+
+class Mutter {
+public:
+    static constexpr int width = 1024, height = 768; // the virtual monitor
+
+    Mutter(); // returns once the compositor takes clients and the cast runs
+    ~Mutter();
+    Mutter(const Mutter&) = delete;
+    Mutter& operator=(const Mutter&) = delete;
+
+    Environment client_environment() const;
+    const std::string& scratch() const { return scratch_; }
+
+    // The latest whole picture of the monitor (mutter casts one on every change),
+    // waiting up to 5 s for the first.
+    std::optional<Image> grab();
+    // One command of mutter_remote: "key CODE", "move X Y" (monitor pixels), "click".
+    void send(const std::string& command);
+
+    void end(); // ends the compositor and its session now, as a crash would
+
+private:
+    std::string scratch_, runtime_, bus_;
+    std::optional<ChildProcess> session_, remote_, cast_;
+    int input_ = -1;
+    int answers_ = 0;
+};
+
+} // namespace kavrel::e2e

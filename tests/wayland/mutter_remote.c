@@ -1,0 +1,108 @@
+// Drives a headless mutter through its own D-Bus interfaces, for the Wayland tests: a
+// RemoteDesktop session with a ScreenCast of the monitor (no pointer drawn in it).
+// Prints "node N" once the cast's PipeWire stream is there, then takes one command a
+// line on stdin and prints "ok" once mutter has it: "key CODE" (an evdev key pressed
+// and released), "move X Y" (the pointer to a place of the monitor, in its pixels),
+// "click" (the left button pressed and released). The session lasts as long as this
+// program's connection to the bus.
+#include <gio/gio.h>
+#include <linux/input-event-codes.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static GDBusConnection* bus;
+static char* remote_path;   // the RemoteDesktop session
+static char* stream_path;   // the ScreenCast stream
+static guint node;          // its PipeWire node, once added
+
+static GVariant* call(const char* name, const char* path, const char* interface, const char* method,
+                      GVariant* parameters, const char* reply)
+{
+    GError* error = NULL;
+    GVariant* result = g_dbus_connection_call_sync(bus, name, path, interface, method, parameters,
+                                                   reply ? G_VARIANT_TYPE(reply) : NULL, G_DBUS_CALL_FLAGS_NONE, -1,
+                                                   NULL, &error);
+    if (!result) {
+        fprintf(stderr, "mutter_remote: %s: %s\n", method, error->message);
+        exit(1);
+    }
+    return result;
+}
+
+static void remote(const char* method, GVariant* parameters)
+{
+    g_variant_unref(call("org.gnome.Mutter.RemoteDesktop", remote_path, "org.gnome.Mutter.RemoteDesktop.Session",
+                         method, parameters, NULL));
+}
+
+static void stream_added(GDBusConnection* connection, const char* sender, const char* path, const char* interface,
+                         const char* signal, GVariant* parameters, gpointer data)
+{
+    (void)connection, (void)sender, (void)path, (void)interface, (void)signal, (void)data;
+    g_variant_get(parameters, "(u)", &node);
+}
+
+int main(void)
+{
+    setvbuf(stdout, NULL, _IOLBF, 0);
+    GError* error = NULL;
+    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, NULL, &error);
+    if (!bus) {
+        fprintf(stderr, "mutter_remote: no session bus: %s\n", error->message);
+        return 1;
+    }
+    GVariant* reply = call("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
+                           "org.gnome.Mutter.RemoteDesktop", "CreateSession", NULL, "(o)");
+    g_variant_get(reply, "(o)", &remote_path);
+    g_variant_unref(reply);
+    reply = call("org.gnome.Mutter.RemoteDesktop", remote_path, "org.freedesktop.DBus.Properties", "Get",
+                 g_variant_new("(ss)", "org.gnome.Mutter.RemoteDesktop.Session", "SessionId"), "(v)");
+    GVariant* id = NULL;
+    g_variant_get(reply, "(v)", &id);
+    g_variant_unref(reply);
+
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&options, "{sv}", "remote-desktop-session-id", id);
+    reply = call("org.gnome.Mutter.ScreenCast", "/org/gnome/Mutter/ScreenCast", "org.gnome.Mutter.ScreenCast",
+                 "CreateSession", g_variant_new("(a{sv})", &options), "(o)");
+    char* cast_path = NULL;
+    g_variant_get(reply, "(o)", &cast_path);
+    g_variant_unref(reply);
+    g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&options, "{sv}", "cursor-mode", g_variant_new_uint32(0)); // hidden
+    reply = call("org.gnome.Mutter.ScreenCast", cast_path, "org.gnome.Mutter.ScreenCast.Session", "RecordMonitor",
+                 g_variant_new("(sa{sv})", "", &options), "(o)");
+    g_variant_get(reply, "(o)", &stream_path);
+    g_variant_unref(reply);
+    g_dbus_connection_signal_subscribe(bus, NULL, "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded",
+                                       stream_path, NULL, G_DBUS_SIGNAL_FLAGS_NONE, stream_added, NULL, NULL);
+    remote("Start", NULL);
+    while (!node)
+        g_main_context_iteration(NULL, TRUE);
+    printf("node %u\n", node);
+
+    char line[256];
+    while (fgets(line, sizeof line, stdin)) {
+        unsigned code = 0;
+        double x = 0, y = 0;
+        if (sscanf(line, "key %u", &code) == 1) {
+            remote("NotifyKeyboardKeycode", g_variant_new("(ub)", code, TRUE));
+            remote("NotifyKeyboardKeycode", g_variant_new("(ub)", code, FALSE));
+        } else if (sscanf(line, "move %lf %lf", &x, &y) == 2) {
+            remote("NotifyPointerMotionAbsolute", g_variant_new("(sdd)", stream_path, x, y));
+        } else if (strncmp(line, "click", 5) == 0) {
+            remote("NotifyPointerButton", g_variant_new("(ib)", BTN_LEFT, TRUE));
+            remote("NotifyPointerButton", g_variant_new("(ib)", BTN_LEFT, FALSE));
+        } else {
+            fprintf(stderr, "mutter_remote: unknown command %s", line);
+            return 1;
+        }
+        // A round trip, so the input is in before the answer.
+        g_variant_unref(call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", NULL, NULL));
+        printf("ok\n");
+    }
+    return 0;
+}
