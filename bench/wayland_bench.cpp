@@ -1,6 +1,8 @@
 // What the player costs as a native Wayland client under a private headless sway (the
 // Wayland tests' own, with their virtual keyboard and pointer): CPU time per second of
-// wall time at the start pace, stopped, and in scrub mode with the pointer still, the
+// wall time at the start pace, stopped, in scrub mode with the pointer still, and
+// running with the pointer at (3, 3) and (100, 80) (goal there: at most 3 times the
+// start pace's figure), the
 // compositor's beside it (it reads every newly attached buffer), and the player's peak
 // resident memory, at output scales 1, 1.5 and 2. Goals: the player at most 1 % of a
 // core at the start pace, at most 40 MB resident at scale 1 and 100 MB at scale 2.
@@ -43,7 +45,7 @@ long peak_resident_kb(pid_t pid)
     return at == std::string::npos ? 0 : std::stol(status.substr(at + 6));
 }
 
-enum class State { start_pace, stopped, scrub };
+enum class State { start_pace, stopped, scrub, at_3_3, at_100_80 };
 
 // One player under its own sway at the scale of the row's argument (in hundredths),
 // brought to `state` and measured there.
@@ -71,9 +73,18 @@ void player_on_sway(benchmark::State& state, State in)
         if (in == State::stopped)
             input->send("type /");
         if (in == State::scrub) {
+            // Scrub mode on, then one move, which stops the run: a click alone leaves it going.
             move(200, 100);
             input->send("click");
+            std::this_thread::sleep_for(100ms);
+            move(200, 101);
         }
+        // Running with the pointer near the top-left corner: passes far faster than the
+        // output refreshes (the drawing area starts 2 pixels in).
+        if (in == State::at_3_3)
+            move(2 + 3, 2 + 3);
+        if (in == State::at_100_80)
+            move(2 + 100, 2 + 80);
         std::this_thread::sleep_for(1500ms); // past start-up and the command
     } catch (const std::exception& error) {
         for (auto _ : state)
@@ -108,5 +119,9 @@ BENCHMARK_CAPTURE(player_on_sway, stopped, State::stopped)
     ->Arg(100)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(player_on_sway, scrub, State::scrub)
     ->Arg(100)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(player_on_sway, running_at_3_3, State::at_3_3)
+    ->Arg(100)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(player_on_sway, running_at_100_80, State::at_100_80)
+    ->Arg(100)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,7 +1,8 @@
 // The page's figures in headless Chromium: navigation to the first frame (cold: a new
 // browser on a new profile each time), the same on a slow link, the frame interval and
 // the CPU at the start pace, the CPU stopped with the pointer near the canvas's corner,
-// and the size of each file the page loads. Run by scripts/bench.sh.
+// the CPU and pictures a second running with it there, and the size of each file the
+// page loads. Run by scripts/bench.sh.
 import { existsSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { cpuSeconds, moveTo, openPlayer, press, sleep } from '../tests/web/browser.mjs';
@@ -101,6 +102,30 @@ try {
     (100 * (after.total - before.total) / wall).toFixed(1)}`);
 } finally {
   await stopped.close();
+}
+
+// Running with the pointer near the canvas's top-left corner, where a pass is about
+// 0.1 ms: the page draws no more pictures than the display refreshes (requestAnimationFrame's
+// cadence), and costs little more than at the start pace.
+for (const [x, y] of [[3, 3], [100, 80]]) {
+  const fast = await openPlayer();
+  try {
+    await fast.goto();
+    await sleep(1000);
+    await moveTo(fast, x, y);
+    await sleep(500);
+    const drawnBefore = await fast.page.evaluate(() => window.kavrelTest.draws.length);
+    const before = cpuSeconds(fast), start = performance.now();
+    await sleep(10000);
+    const after = cpuSeconds(fast), wall = (performance.now() - start) / 1000;
+    const drawn = (await fast.page.evaluate(() => window.kavrelTest.draws.length)) - drawnBefore;
+    console.log(`running with the pointer at (${x}, ${y}) over ${wall.toFixed(1)} s: ${(drawn / wall).toFixed(1)
+      } pictures a second (goal: at most the display's 60); % of a core: the page's renderer ${
+      (100 * (after.renderer - before.renderer) / wall).toFixed(1)}, the whole browser ${
+      (100 * (after.total - before.total) / wall).toFixed(1)}`);
+  } finally {
+    await fast.close();
+  }
 }
 
 // What each file costs on the wire: the smallest copy the build wrote of it.
