@@ -1,12 +1,12 @@
 // Reading the window's pixels with XGetImage and driving it with XTest.
 #include "screen_probe.h"
 
+#include "drawing_count.h"
 #include "frame_files.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <X11/extensions/Xdamage.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -231,29 +231,7 @@ void ScreenProbe::click()
 
 int ScreenProbe::count_pictures(::Window window, std::chrono::milliseconds span)
 {
-    int event_base = 0, error_base = 0;
-    if (!XDamageQueryExtension(display_, &event_base, &error_base))
-        throw std::runtime_error("the X server has no DAMAGE extension");
-    // Raw rectangles: one event for each request that drew, however the server merges them.
-    const Damage damage = XDamageCreate(display_, window, XDamageReportRawRectangles);
-    XSync(display_, False);
-    int pictures = 0;
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
-        while (XPending(display_)) {
-            XEvent event;
-            XNextEvent(display_, &event);
-            if (event.type != event_base + XDamageNotify)
-                continue;
-            const XRectangle& drawn = reinterpret_cast<const XDamageNotifyEvent&>(event).area;
-            if (drawn.width >= 400 && drawn.height >= 300) // a frame, not the edge or a strip
-                ++pictures;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    XDamageDestroy(display_, damage);
-    XSync(display_, False);
-    return pictures;
+    return kavrel::e2e::count_drawings(display_, window, 400, 300, span); // a frame, not the edge or a strip
 }
 
 } // namespace bench

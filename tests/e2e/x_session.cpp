@@ -1,5 +1,6 @@
 #include "x_session.h"
 
+#include "drawing_count.h"
 #include "x11_window_manager.h"
 
 #include <X11/XKBlib.h>
@@ -7,7 +8,6 @@
 #include <X11/Xutil.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
-#include <X11/extensions/Xdamage.h>
 
 #include <stdexcept>
 #include <thread>
@@ -230,29 +230,7 @@ std::optional<Image> XSession::grab(WindowId window, int x, int y, int width, in
 
 int XSession::count_drawings(WindowId window, Size area, std::chrono::milliseconds span)
 {
-    int event_base = 0, error_base = 0;
-    if (!XDamageQueryExtension(display_, &event_base, &error_base))
-        throw std::runtime_error("the X server has no DAMAGE extension");
-    // Raw rectangles: one event for each request that drew, however the server merges them.
-    const Damage damage = XDamageCreate(display_, window, XDamageReportRawRectangles);
-    XSync(display_, False);
-    int drawings = 0;
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
-        while (XPending(display_)) {
-            XEvent event;
-            XNextEvent(display_, &event);
-            if (event.type != event_base + XDamageNotify)
-                continue;
-            const auto& drawn = reinterpret_cast<const XDamageNotifyEvent&>(event).area;
-            if (drawn.width >= area.width && drawn.height >= area.height)
-                ++drawings;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    XDamageDestroy(display_, damage);
-    XSync(display_, False);
-    return drawings;
+    return e2e::count_drawings(display_, window, area.width, area.height, span);
 }
 
 void XSession::type(KeySym key) { type_together({key}); }
