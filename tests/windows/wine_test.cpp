@@ -18,6 +18,7 @@
 #include <iostream>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kavrel::windows {
@@ -280,6 +281,28 @@ TEST_P(WineWindow, IdlesBetweenFramesAtTheStartPace)
               << " frames/s\n";
     EXPECT_LT(cpu, wall / 4);
     EXPECT_GT(pace.frames_per_second, 0) << "not playing";
+}
+
+// Near the top-left corner a pass takes about 0.1 ms, yet the window gets no more
+// pictures than a display refreshes (Xvfb names no rate: 60 a second). The CPU
+// figure is printed beside it, beside the start pace's of the row above.
+TEST_P(WineWindow, AtTheFastestPaceNoMorePicturesThanTheDisplayShows)
+{
+    WineRun& run = *run_;
+    ASSERT_GE(run.wait_for_playback(), 0);
+    for (const auto& [x, y] : {std::pair{3, 3}, std::pair{100, 80}}) {
+        run.x_.move_pointer(run.window_, e2e::shown_left + x, e2e::shown_top + y);
+        std::this_thread::sleep_for(run.patience_.still);
+        const double cpu_before = run.program_->cpu_seconds();
+        const auto begin = Clock::now();
+        const int pictures = run.x_.count_drawings(run.window_, {400, 300}, std::chrono::milliseconds(3000));
+        const double wall = Seconds(Clock::now() - begin).count();
+        const double cpu = run.program_->cpu_seconds() - cpu_before;
+        std::cout << "at (" << x << ", " << y << "): " << pictures / wall << " pictures/s, CPU " << cpu / wall * 100
+                  << " % of a core\n";
+        EXPECT_LE(pictures, 3 * 60 + 3) << "at (" << x << ", " << y << ")";
+        EXPECT_GT(pictures, 0) << "at (" << x << ", " << y << "): not playing";
+    }
 }
 
 // Both other ways out end the run as Escape does.
