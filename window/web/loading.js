@@ -31,9 +31,11 @@ var Module = {};
   // give the same pixels, and drawn where the program draws it at 1 canvas pixel to the
   // frame pixel: the drawing area's corner (2, 2), 508 x 382 shown. The program draws
   // it again at its own scale until its own frame 0 comes (main_window.cpp).
-  fetch('frame00.jpg')
-    .then(response => response.ok ? response.blob() : Promise.reject(new Error(`${response.status}`)))
-    .then(file => createImageBitmap(file, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' }))
+  // Taken up as the image the HTML preloads (see below for a fetch()).
+  const image = new Image();
+  image.src = 'frame00.jpg';
+  image.decode()
+    .then(() => createImageBitmap(image, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' }))
     .then(poster => {
       if (Module.surface || Module.failure) {
         poster.close(); // the program has the canvas already, or will never have it
@@ -47,11 +49,15 @@ var Module = {};
     })
     .catch(() => { /* no poster: the program's own frame 0 comes a little later */ });
 
-  // The program's WebAssembly, asked for by the page's HTML already. Compiled as it
+  // The program's WebAssembly, asked for at once, beside the program's script: not
+  // preloaded by the HTML, as a fetch() that joins a preload on its way gets the body
+  // only once it is all there, too late to compile it as it arrives. Compiled as it
   // arrives where the browser can; from the downloaded bytes where streaming compilation
   // is refused (a host that types the file otherwise, a browser without it).
+  const program = fetch('kavrel.wasm', { credentials: 'same-origin' });
+  program.catch(() => { /* met where the program takes it up */ });
   async function instantiate(imports) {
-    const response = await fetch('kavrel.wasm', { credentials: 'same-origin' });
+    const response = await program;
     if (!response.ok)
       throw new Error(`kavrel.wasm: ${response.status} ${response.statusText}`);
     try {
