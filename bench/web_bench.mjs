@@ -11,6 +11,13 @@ const page = process.env.KAVREL_WEB_PAGE;
 const median = values => [...values].sort((a, b) => a - b)[values.length >> 1];
 const quantile = (values, q) => [...values].sort((a, b) => a - b)[Math.floor(q * (values.length - 1))];
 
+// The page's loading done: the poster's file in (it may come after the program has
+// started, and is not drawn then) and the offline worker's copy of the files made.
+// Closing earlier would cut them off, which the player reports as failed requests.
+const settled = player => player.page.waitForFunction(async () =>
+  performance.getEntriesByName(new URL('frame00.jpg', location.href).href).length > 0 &&
+  (await navigator.serviceWorker.ready, true), { timeout: 60000 });
+
 // Navigation to the first frame drawn on the canvas, and to the browser's next frame
 // after it, when the drawing is on its way to the screen.
 async function firstFrame() {
@@ -18,8 +25,10 @@ async function firstFrame() {
   try {
     await player.goto();
     await player.page.waitForFunction(() => window.kavrelTest.draws.length > 0);
-    return await player.page.evaluate(() => new Promise(resolve => requestAnimationFrame(shown =>
+    const times = await player.page.evaluate(() => new Promise(resolve => requestAnimationFrame(shown =>
       resolve([window.kavrelTest.draws[0], shown]))));
+    await settled(player);
+    return times;
   } finally {
     await player.close();
   }
@@ -34,34 +43,51 @@ console.log(`first frame, cold, ms (drawn / on the next browser frame), 5 runs: 
 
 // The same on a slow link, with nothing cached: 150 ms round trips, 1.6 Mbit/s down,
 // 750 kbit/s up (Lighthouse's mobile link). The window counts as visible at the first
-// contentful paint; the bytes are those on the wire up to the first frame.
+// contentful paint, the first frame at the first picture drawn on the canvas (the
+// page's poster of frame 0), playing at the program's own first frame; the bytes are
+// those on the wire up to the first frame, by the browser's clock.
 async function slowLink() {
   const player = await openPlayer();
   try {
     const { session } = player;
+    // Nothing is cached in the new profile; the cache stays on, as a first visitor's is,
+    // so that the page's preloads are taken up (turned off, it refetches them).
     await session.send('Network.enable');
-    await session.send('Network.setCacheDisabled', { cacheDisabled: true });
     await session.send('Network.emulateNetworkConditions',
       { offline: false, latency: 150, downloadThroughput: 1.6e6 / 8, uploadThroughput: 750e3 / 8 });
-    let wire = 0;
-    session.on('Network.loadingFinished', ({ encodedDataLength }) => { wire += encodedDataLength; });
+    // The browser's monotonic clock against the wall clock, from the first request.
+    let clockOffset;
+    const received = [];
+    session.on('Network.requestWillBeSent', ({ timestamp, wallTime }) => { clockOffset ??= wallTime - timestamp; });
+    session.on('Network.dataReceived', ({ timestamp, encodedDataLength }) => received.push([timestamp, encodedDataLength]));
+    session.on('Network.responseReceived', ({ timestamp, response }) =>
+      received.push([timestamp, response.encodedDataLength ?? 0]));
     await player.goto(false);
-    await player.page.waitForFunction(() => window.kavrelTest?.draws.length > 0, { timeout: 30000 });
-    const bytes = wire;
-    const [visible, drawn] = await player.page.evaluate(() => [
-      performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN, window.kavrelTest.draws[0]]);
-    return [visible, drawn, bytes];
+    await player.page.waitForFunction(() => performance.getEntriesByName('kavrel: playing').length > 0,
+      { timeout: 30000 });
+    const [visible, drawn, playing, drawnAt] = await player.page.evaluate(() => [
+      performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN, window.kavrelTest.draws[0],
+      performance.getEntriesByName('kavrel: playing')[0].startTime, performance.timeOrigin + window.kavrelTest.draws[0]]);
+    const drawnOnBrowserClock = drawnAt / 1000 - clockOffset;
+    const bytes = received.filter(([time]) => time <= drawnOnBrowserClock).reduce((sum, [, length]) => sum + length, 0);
+    await settled(player);
+    return [visible, drawn, playing, bytes];
   } finally {
-    await player.close();
+    // A request the throttled link still carries when the browser closes is cut off and
+    // reported; anything else the page reports fails the benchmark.
+    await player.close().catch(error => {
+      if (!/^the page reported:(\nrequest failed: [^\n]*)+$/.test(error.message))
+        throw error;
+    });
   }
 }
 
 const slow = [];
-for (let i = 0; i < 3; i++)
+for (let i = 0; i < 5; i++)
   slow.push(await slowLink());
-console.log(`slow link, cold, ms (window visible / first frame drawn / bytes on the wire before it), 3 runs: ${
-  slow.map(([visible, drawn, bytes]) => `${visible.toFixed(0)}/${drawn.toFixed(0)}/${bytes}`).join(' ')}; median ${
-  median(slow.map(run => run[0])).toFixed(0)}/${median(slow.map(run => run[1])).toFixed(0)}`);
+console.log(`slow link, cold, ms (window visible / first frame / playing / bytes on the wire before the first frame), ${
+  slow.length} runs: ${slow.map(run => run.map(value => value.toFixed(0)).join('/')).join(' ')}; median ${
+  [0, 1, 2, 3].map(i => median(slow.map(run => run[i])).toFixed(0)).join('/')} (goals: first frame 1000, playing 2500)`);
 
 const player = await openPlayer();
 try {

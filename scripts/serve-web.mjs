@@ -1,15 +1,20 @@
 // Serves a folder of static files on 127.0.0.1 with the strict policy a careful site
 // would send: scripts and WebAssembly only from the page's own origin, no eval, no
 // inline script or style; the manifest and the offline worker from the origin too.
-// Only files directly in the folder are served, the copies the build compressed
-// (NAME.br, NAME.gz) in their place when the browser takes them. Whatever a client
-// sends, it gets an answer and the server goes on serving.
+// Only regular files directly in the folder are served (no symbolic link, which could
+// lead out of it), the copies the build compressed (NAME.br, NAME.gz) in their place
+// when the browser takes them. Files are streamed, so a client that reads slowly or
+// not at all holds a few chunks of a file, never the whole; one that takes nothing for
+// 30 s is dropped. Whatever a client sends, it gets an answer and the server goes on
+// serving.
 // As a program: node scripts/serve-web.mjs FOLDER [PORT] prints the address and serves
 // until stopped; PORT 0 (the default) takes any free port.
 import { createHash } from 'node:crypto';
+import { constants } from 'node:fs';
+import { open } from 'node:fs/promises';
 import { createServer } from 'node:http';
-import { readFile } from 'node:fs/promises';
 import { extname, join } from 'node:path';
+import { pipeline } from 'node:stream';
 import { pathToFileURL } from 'node:url';
 
 export const policy = [
@@ -31,6 +36,7 @@ const types = {
   '.wasm': 'application/wasm',
   '.css': 'text/css; charset=utf-8',
   '.png': 'image/png',
+  '.jpg': 'image/jpeg',
   '.webmanifest': 'application/manifest+json',
 };
 
@@ -64,31 +70,72 @@ function fileFor(url) {
   return plainName.test(name) && types[extname(name)] ? name : 404;
 }
 
-// The encodings the browser takes, from its Accept-Encoding header; q=0 refuses one.
+// The encodings the browser takes, from its Accept-Encoding header: one it names with
+// q=0 is refused even where `*` takes the rest.
 function accepted(header = '') {
-  const taken = new Set();
+  const weights = new Map();
   for (const item of header.split(',')) {
     const [token, ...parameters] = item.trim().toLowerCase().split(';');
     const q = parameters.map(p => p.trim()).find(p => p.startsWith('q='));
-    if (token && !(q && Number(q.slice(2)) === 0))
-      taken.add(token);
+    if (token)
+      weights.set(token, q && Number(q.slice(2)) === 0 ? 0 : 1);
   }
-  return name => taken.has(name) || taken.has('*');
+  return name => (weights.get(name) ?? weights.get('*') ?? 0) > 0;
 }
 
-// The file's bytes, as one of the compressed copies where the browser takes it.
+// Opens a regular file of the folder, or gives null: a symbolic link is refused at the
+// open (O_NOFOLLOW), and a FIFO neither blocks the open (O_NONBLOCK) nor passes.
+async function openFile(path) {
+  let handle;
+  try {
+    handle = await open(path, constants.O_RDONLY | constants.O_NOFOLLOW | constants.O_NONBLOCK);
+    const stat = await handle.stat();
+    if (stat.isFile())
+      return { handle, stat };
+  } catch { /* no such file, or none we serve */ }
+  await handle?.close();
+  return null;
+}
+
+// The file as it will be sent: one of the compressed copies where the browser takes it.
 async function body(folder, name, takes) {
   for (const [encoding, suffix] of encodings) {
-    if (!takes(encoding))
-      continue;
-    try {
-      return { bytes: await readFile(join(folder, name + suffix)), encoding };
-    } catch { /* no such copy: the next, or the file as it is */ }
+    const file = takes(encoding) && await openFile(join(folder, name + suffix));
+    if (file)
+      return { ...file, path: join(folder, name + suffix), encoding };
   }
-  return { bytes: await readFile(join(folder, name)) };
+  const file = await openFile(join(folder, name));
+  return file && { ...file, path: join(folder, name) };
 }
 
-async function answer(folder, request, response) {
+async function digest(handle, size) {
+  const hash = createHash('sha256');
+  const chunk = Buffer.alloc(1 << 16);
+  for (let at = 0; at < size;) {
+    const { bytesRead } = await handle.read(chunk, 0, Math.min(chunk.length, size - at), at);
+    if (bytesRead === 0)
+      break;
+    hash.update(chunk.subarray(0, bytesRead));
+    at += bytesRead;
+  }
+  return `"${hash.digest('base64url').slice(0, 27)}"`;
+}
+
+// A file's tag, computed once for each version of it, which its inode, size and times
+// tell apart (a build that rewrites a file changes them); requests that come while it
+// is computed share the one computation.
+function tagOf(tags, { path, handle, stat }) {
+  const version = `${stat.dev} ${stat.ino} ${stat.size} ${stat.mtimeMs} ${stat.ctimeMs}`;
+  let known = tags.get(path);
+  if (known?.version !== version) {
+    known = { version, tag: digest(handle, stat.size) };
+    tags.set(path, known);
+    known.tag.catch(() => tags.get(path) === known && tags.delete(path));
+  }
+  return known.tag;
+}
+
+async function answer(folder, tags, request, response) {
   const headers = { 'Content-Security-Policy': policy, 'X-Content-Type-Options': 'nosniff' };
   if (request.method !== 'GET' && request.method !== 'HEAD') {
     response.writeHead(405, { ...headers, Allow: 'GET, HEAD' }).end();
@@ -99,41 +146,60 @@ async function answer(folder, request, response) {
     response.writeHead(name, headers).end();
     return;
   }
-  let file;
-  try {
-    file = await body(folder, name, accepted(request.headers['accept-encoding']));
-  } catch {
+  const file = await body(folder, name, accepted(request.headers['accept-encoding']));
+  if (!file) {
     response.writeHead(404, headers).end();
     return;
   }
-  // Browsers ask again each time (no-cache), and get "not modified" for what they
-  // hold: the offline worker's copy of a file the page has just loaded costs no bytes.
-  const tag = `"${createHash('sha256').update(file.bytes).digest('base64url').slice(0, 27)}"`;
-  const cacheHeaders = { ...headers, 'Cache-Control': 'no-cache', 'Vary': 'Accept-Encoding', 'ETag': tag };
-  const held = (request.headers['if-none-match'] ?? '').split(',').map(t => t.trim().replace(/^W\//, ''));
-  if (held.includes(tag) || held.includes('*')) {
-    response.writeHead(304, cacheHeaders).end();
-    return;
+  let streaming = false;
+  try {
+    // Browsers ask again each time (no-cache), and get "not modified" for what they
+    // hold: the offline worker's copy of a file the page has just loaded costs no bytes.
+    const tag = await tagOf(tags, file);
+    const cacheHeaders = { ...headers, 'Cache-Control': 'no-cache', 'Vary': 'Accept-Encoding', 'ETag': tag };
+    const held = (request.headers['if-none-match'] ?? '').split(',').map(t => t.trim().replace(/^W\//, ''));
+    if (held.includes(tag) || held.includes('*')) {
+      response.writeHead(304, cacheHeaders).end();
+      return;
+    }
+    response.writeHead(200, {
+      ...cacheHeaders,
+      'Content-Type': types[extname(name)],
+      'Content-Length': file.stat.size,
+      ...(file.encoding ? { 'Content-Encoding': file.encoding } : {}),
+    });
+    if (request.method === 'HEAD' || file.stat.size === 0) {
+      response.end();
+      return;
+    }
+    // A chunk at a time, as fast as the client takes them; a client that goes, or is
+    // dropped, closes the file.
+    streaming = true;
+    pipeline(file.handle.createReadStream({ start: 0, end: file.stat.size - 1 }), response, () => {});
+  } finally {
+    if (!streaming)
+      await file.handle.close();
   }
-  response.writeHead(200, {
-    ...cacheHeaders,
-    'Content-Type': types[extname(name)],
-    'Content-Length': file.bytes.length,
-    ...(file.encoding ? { 'Content-Encoding': file.encoding } : {}),
-  });
-  response.end(request.method === 'HEAD' ? undefined : file.bytes);
 }
 
-// Resolves to the listening server once it accepts connections.
-export function serve(folder, port = 0) {
+// Resolves to the listening server once it accepts connections. `idle`: how long a
+// client may take and send nothing before it is dropped.
+export function serve(folder, port = 0, { idle = 30000 } = {}) {
+  const tags = new Map();
   const server = createServer((request, response) => {
-    answer(folder, request, response).catch(() => {
+    answer(folder, tags, request, response).catch(() => {
       // Nothing above should throw; should it, this request fails and no other.
       if (!response.headersSent)
-        response.writeHead(500);
-      response.end();
+        response.writeHead(500).end();
+      else
+        response.destroy();
     });
   });
+  server.timeout = idle;
+  // Node hands CONNECT to a listener of its own and, with none, closes the connection
+  // without a word: it gets the answer every other method the server does not serve gets.
+  server.on('connect', (request, socket) => socket.on('error', () => {}).end(
+    'HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nContent-Length: 0\r\nConnection: close\r\n\r\n'));
   return new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, '127.0.0.1', () => resolve(server));

@@ -94,10 +94,25 @@ test('with reduced motion it holds frame 2 and says so; + runs it', () => withPl
   await expectRunning(player, +1);
 }, { reducedMotion: true }));
 
-test('the end note is announced and its focused button starts it anew', () => withPlayer(async player => {
+// The note takes a place kept for it: the window stays where it was. The command
+// buttons do nothing after the end, and say so.
+test('the end note is announced, moves nothing, and its focused button starts it anew; the commands are disabled',
+  () => withPlayer(async player => {
   await waitForPlayback(player);
+  const place = () => player.page.$eval('#Kavrel', window => JSON.stringify(window.getBoundingClientRect()));
+  const before = await place();
   await press(player, { key: 'Escape', code: 'Escape' });
   await expectEnded(player);
+  assert.equal(await place(), before, 'the window moved');
+  const commands = [];
+  const walk = node => {
+    if (node.role === 'button' && node.name !== 'Start it anew')
+      commands.push(`${node.name}: ${node.disabled ? 'disabled' : 'enabled'}`);
+    (node.children ?? []).forEach(walk);
+  };
+  walk(await player.page.accessibility.snapshot());
+  assert.deepEqual(commands, ['Run backward (-)', 'Stop, or step one frame back (/)', 'Stop, or step one frame forward (*)',
+    'Run forward (+)', 'Esc: end'].map(name => `${name}: disabled`));
   const { id, height, announced } = await player.page.evaluate(() => ({
     id: document.activeElement.id, height: document.activeElement.getBoundingClientRect().height,
     announced: document.getElementById('ended').closest('[role=status]') !== null,

@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { serve } from '../../scripts/serve-web.mjs';
 import { openPlayer, waitForPlayback, waitUntil } from './browser.mjs';
 
 const pageFolder = process.env.KAVREL_WEB_PAGE;
@@ -18,6 +19,12 @@ function workerList(folder) {
   const worker = readFileSync(join(folder, 'kavrel-worker.js'), 'utf8');
   return Object.fromEntries([...worker.matchAll(/\['([^']+)', '([0-9a-f]{64})'\]/g)].map(m => [m[1], m[2]]));
 }
+
+// The page build's last step, as the build runs it, on the page in `folder`.
+const finishBuildIn = folder => execFileSync(process.env.KAVREL_CMAKE || 'cmake', [`-DPAGE=${folder}`,
+  `-DFILES=${Object.keys(workerList(pageFolder)).join(',')}`, `-DTEMPLATE=${join(sources, 'kavrel-worker.js.in')}`,
+  `-DGZIP=${process.env.KAVREL_GZIP || 'gzip'}`, `-DBROTLI=${process.env.KAVREL_BROTLI || ''}`,
+  '-P', join(sources, 'finish_page.cmake')]);
 
 // Loads the page and waits for its first frame and its worker, active.
 async function visit(player) {
@@ -77,11 +84,7 @@ test('a second build installs whole beside the first, takes over when no old pag
   async () => {
     const scratch = mkdtempSync(join(tmpdir(), 'kavrel-build-'));
     const folder = join(scratch, 'page');
-    // The page build's last step, as the build runs it.
-    const finishBuild = () => execFileSync(process.env.KAVREL_CMAKE || 'cmake', [`-DPAGE=${folder}`,
-      `-DFILES=${Object.keys(workerList(pageFolder)).join(',')}`, `-DTEMPLATE=${join(sources, 'kavrel-worker.js.in')}`,
-      `-DGZIP=${process.env.KAVREL_GZIP || 'gzip'}`, `-DBROTLI=${process.env.KAVREL_BROTLI || ''}`,
-      '-P', join(sources, 'finish_page.cmake')]);
+    const finishBuild = () => finishBuildIn(folder);
     cpSync(pageFolder, folder, { recursive: true });
     const player = await openPlayer({ folder });
     try {
@@ -148,6 +151,52 @@ test('a second build installs whole beside the first, takes over when no old pag
       rmSync(scratch, { recursive: true, force: true });
     }
   });
+
+// Two copies of the page on one origin, as a site keeps a stable and a next one: each
+// worker keeps its own copy's cache, so both play with the server gone.
+test('two copies of the page on one origin both play offline', async () => {
+  const scratch = mkdtempSync(join(tmpdir(), 'kavrel-copies-'));
+  const copies = { stable: join(scratch, 'stable'), next: join(scratch, 'next') };
+  cpSync(pageFolder, copies.stable, { recursive: true });
+  cpSync(pageFolder, copies.next, { recursive: true });
+  appendFileSync(join(copies.next, 'kavrel.css'), '/* the next build */\n');
+  finishBuildIn(copies.next);
+  const player = await openPlayer({ folder: copies.stable });
+  const servers = [];
+  try {
+    // One server for both folders, each under its name, as one origin.
+    const handlers = {};
+    for (const [name, folder] of Object.entries(copies)) {
+      const server = await serve(folder);
+      servers.push(server);
+      [handlers[name]] = server.listeners('request');
+    }
+    player.server.removeAllListeners('request');
+    player.server.on('request', (request, response) => {
+      const [, name, rest] = /^\/([a-z]+)(\/.*)$/.exec(request.url) ?? [];
+      if (!handlers[name])
+        return response.writeHead(404).end();
+      request.url = rest;
+      handlers[name](request, response);
+    });
+    for (const name of Object.keys(copies)) {
+      await player.page.goto(`${player.url}${name}/`);
+      await player.page.waitForFunction(() => window.kavrelTest.draws.length > 0);
+      await player.page.evaluate(() => navigator.serviceWorker.ready);
+    }
+    assert.equal(Object.keys(await cachedFiles(player.page)).length, 2, 'a cache for each copy');
+
+    player.stopServer();
+    for (const name of Object.keys(copies)) {
+      await player.page.goto(`${player.url}${name}/`);
+      await waitForPlayback(player);
+    }
+  } finally {
+    servers.forEach(server => server.close());
+    await player.close();
+    rmSync(scratch, { recursive: true, force: true });
+  }
+});
 
 test('the page is installable, in the window\'s face colour, with icons of their full size', async () => {
   const player = await openPlayer();

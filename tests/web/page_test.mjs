@@ -17,15 +17,20 @@ async function withPlayer(body, { waitForLoad = true, ...options } = {}) {
   }
 }
 
-test('the page is served with the strict policy and its title is the caption', () => withPlayer(async player => {
-  const response = await player.page.goto(player.url);
-  assert.match(response.headers()['content-security-policy'], /script-src 'self' 'wasm-unsafe-eval'/);
-  await waitForPlayback(player);
-  // The title element holds the caption as it is; document.title, as every browser
-  // gives it, runs the blanks together.
-  assert.equal(await player.page.$eval('title', title => title.textContent), caption);
-  assert.equal(await player.page.title(), caption.replace(/ +/g, ' '));
-}));
+test('the page is served with the strict policy and its title is the caption', async () => {
+  const player = await openPlayer();
+  try {
+    const response = await player.page.goto(player.url);
+    assert.match(response.headers()['content-security-policy'], /script-src 'self' 'wasm-unsafe-eval'/);
+    await waitForPlayback(player);
+    // The title element holds the caption as it is; document.title, as every browser
+    // gives it, runs the blanks together.
+    assert.equal(await player.page.$eval('title', title => title.textContent), caption);
+    assert.equal(await player.page.title(), caption.replace(/ +/g, ' '));
+  } finally {
+    await player.close();
+  }
+});
 
 // The window is the page's own HTML: it shows, its caption as it stands, while the
 // program is still on its way (its script held back here).
@@ -49,6 +54,13 @@ test('the window and its caption show before the program has loaded', async () =
       surface: document.getElementById('surface').getBoundingClientRect().width,
     }));
     assert.deepEqual([text, height > 10, surface], [caption, true, 512]);
+    // The whole caption on one line: its text's boxes all on the first line's.
+    const lines = await player.page.$eval('#caption', bar => {
+      const range = document.createRange();
+      range.selectNodeContents(bar);
+      return new Set([...range.getClientRects()].map(box => Math.round(box.top))).size;
+    });
+    assert.equal(lines, 1, 'the caption wraps');
     await held.continue();
     await waitForPlayback(player);
   } finally {

@@ -19,9 +19,9 @@ string(SUBSTRING "${page_hash}" 0 16 page_hash)
 string(REGEX REPLACE ",\n$" "" page_files "${page_files}")
 configure_file("${TEMPLATE}" "${PAGE}/kavrel-worker.js" @ONLY)
 
-# PNG is compressed already.
+# PNG and JPEG are compressed already.
 foreach(name IN LISTS FILES ITEMS kavrel-worker.js)
-  if(name MATCHES "\\.png$")
+  if(name MATCHES "\\.(png|jpg)$")
     continue()
   endif()
   execute_process(COMMAND "${GZIP}" -9 -n -c "${PAGE}/${name}" OUTPUT_FILE "${PAGE}/${name}.gz"

@@ -174,9 +174,14 @@ EM_JS(void, page_fill, (int x, int y, int width, int height, int r, int g, int b
 // Columns 0 to 507 and rows 0 to 381 of the frame, at the drawing area's corner,
 // enlarged to the drawing area's size by repeating pixels (page.cpp turns smoothing off).
 // The first one ends the page's loading state (loading.js).
+// Bitmap -1 is the page's poster of frame 0 (loading.js), where it has one: until the
+// first picture, the program shows it at its own scale.
 EM_JS(void, page_draw, (int bitmap, int x, int y, int width, int height, int to_width, int to_height), {
-    Module.surface.drawImage(Module.pictures[bitmap], 0, 0, width, height, x, y, to_width, to_height);
-    if (Module.firstFrame) {
+    const picture = bitmap < 0 ? Module.poster : Module.pictures[bitmap];
+    if (!picture)
+        return;
+    Module.surface.drawImage(picture, 0, 0, width, height, x, y, to_width, to_height);
+    if (bitmap >= 0 && Module.firstFrame) {
         Module.firstFrame();
         Module.firstFrame = null;
     }
@@ -184,7 +189,7 @@ EM_JS(void, page_draw, (int bitmap, int x, int y, int width, int height, int to_
 
 // The end of the run as the page shows it: the canvas empty, the pictures let go, a
 // note under the window, announced, that says so, its button to start anew focused,
-// and no more input taken.
+// and no more input taken: the command buttons disabled, as they are announced then.
 // The program's stack is unwound to the browser as in any wait, and never rewound:
 // nothing after this runs.
 EM_JS(void, page_end, (), {
@@ -194,6 +199,7 @@ EM_JS(void, page_end, (), {
         const canvas = Module.surface.canvas;
         Module.surface.clearRect(0, 0, canvas.width, canvas.height);
         canvas.blur();
+        document.querySelectorAll("button[data-key]").forEach(button => button.disabled = true);
         Module.pictures.forEach(picture => picture && picture.close());
         document.getElementById("held").hidden = true;
         document.getElementById("ended").hidden = false;
@@ -201,15 +207,13 @@ EM_JS(void, page_end, (), {
     });
 });
 
+// The failure note of loading.js, which ends the loading state: nothing more is coming.
 EM_JS(void, page_report, (const char* what), {
     const text = UTF8ToString(what);
-    console.error("kavrel: " + text);
-    const note = document.getElementById("failed");
-    if (note) {
-        note.textContent = "Kavrel could not start: " + text;
-        note.hidden = false;
-    }
-    document.documentElement.classList.remove("loading"); // nothing more is coming
+    if (Module.failed)
+        Module.failed(text);
+    else
+        console.error("kavrel: " + text);
 });
 
 // Keys that give a character code without typing text, by the browser's names.
@@ -347,15 +351,16 @@ void MainWindow::State::rescale()
     scale = page::scale_for(page::room());
     page::show_at(scale);
     paint_surface(s());
-    if (shown)
-        present();
+    present();
 }
 
+// The picture shown; until the first, the page's poster of frame 0.
 void MainWindow::State::present()
 {
     const int border = g::edge * s();
     const g::Area visible = g::scaled({g::visible_width, g::visible_height}, s());
-    page_draw(shown->bitmap, border, border, g::visible_width, g::visible_height, visible.width, visible.height);
+    page_draw(shown ? shown->bitmap : -1, border, border, g::visible_width, g::visible_height, visible.width,
+              visible.height);
 }
 
 void MainWindow::State::dispatch(const PageEvent& event)
