@@ -1,6 +1,6 @@
 // Serves a folder of static files on 127.0.0.1 with the strict policy a careful site
-// would send: scripts and WebAssembly only from the page's own origin, no eval, no
-// inline script or style; the manifest and the offline worker from the origin too.
+// would send: everything only from the page's own origin, WebAssembly compiled but no
+// eval, no inline script or style, no plug-ins, frames or form targets.
 // Only files directly in the folder are served, the copies the build compressed
 // (NAME.br, NAME.gz) in their place when the browser takes them. Whatever a client
 // sends, it gets an answer and the server goes on serving.
@@ -12,14 +12,13 @@ import { readFile } from 'node:fs/promises';
 import { extname, join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
+// Only directives every engine knows: WebKit logs an error for each one it does not
+// (manifest-src), so the manifest, styles, images, fetches and the worker come under
+// default-src 'self' rather than directives of their own.
 export const policy = [
-  "default-src 'none'",
+  "default-src 'self'",
   "script-src 'self' 'wasm-unsafe-eval'",
-  "connect-src 'self'",
-  "style-src 'self'",
-  "img-src 'self'",
-  "manifest-src 'self'",
-  "worker-src 'self'",
+  "object-src 'none'",
   "base-uri 'none'",
   "form-action 'none'",
   "frame-ancestors 'none'",
