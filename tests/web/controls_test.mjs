@@ -2,10 +2,10 @@
 // a tap that ends scrub mode, the keys kept with the player, reduced motion and the
 // end note's button.
 import assert from 'node:assert/strict';
-import { describe, test } from 'node:test';
+import { describe } from 'node:test';
 import {
-  expectCommand, expectEnded, expectRunning, moveTo, press, tapAt, tapOn, waitForPlayback, waitUntilStill,
-  withPlayer,
+  expectCommand, expectEnded, expectRunning, moveTo, playerTest, press, tapAt, tapOn, waitForPlayback, waitUntil,
+  waitUntilStill,
 } from './browser.mjs';
 
 const phone = { width: 390, height: 844, ratio: 3, touch: true, mobile: true };
@@ -19,18 +19,18 @@ describe('a phone, touch only: each button gives its command', () => {
     ['Escape', 'end'],
   ];
   for (const [key, effect] of table) {
-    test(`${key}: ${effect}`, () => withPlayer(async player => {
+    playerTest(`${key}: ${effect}`, phone, async player => {
       const { width, height } = await (await player.page.$(button(key))).boundingBox();
       assert.ok(width >= 44 && height >= 44, `the button is ${width} x ${height}`);
       await expectCommand(player, effect, () => tapOn(player, button(key)), () => tapOn(player, button('-')));
-    }, phone));
+    });
   }
 });
 
 // A tap that ends scrub mode leaves the pointer at rest where the finger lifted: at the
 // lower right, the slowest pace (about 8 frames a second), not the scrub count's
 // thousands. Judged by the time between drawn frames; the start pace's is 40 ms.
-test('a phone: a tap at the lower right that ends scrub mode plays at that place\'s pace', () => withPlayer(async player => {
+playerTest('a phone: a tap at the lower right that ends scrub mode plays at that place\'s pace', phone, async player => {
   await waitForPlayback(player);
   await tapAt(player, 100, 60); // scrub mode on
   await tapAt(player, 500, 378); // and off, far from the first tap: no double tap
@@ -41,9 +41,9 @@ test('a phone: a tap at the lower right that ends scrub mode plays at that place
   }));
   const intervals = draws.slice(1).map((time, i) => time - draws[i]).sort((a, b) => a - b);
   const median = intervals[intervals.length >> 1];
-  console.log(`after the tap: ${draws.length} frames in 1.5 s, median ${median?.toFixed(1)} ms apart`);
+  console.log(`${player.engine}: after the tap: ${draws.length} frames in 1.5 s, median ${median?.toFixed(1)} ms apart`);
   assert.ok(draws.length >= 2 && median > 60, `frames ${draws.length}, median interval ${median} ms`);
-}, phone));
+});
 
 // However the focus moved, keys reach the player again: "/" stops the run. A click
 // beside the canvas reaches the player as no click: the run goes on over moves that
@@ -75,26 +75,26 @@ describe('keys stay with the player', () => {
     },
   };
   for (const [name, act] of Object.entries(table)) {
-    test(name, () => withPlayer(async player => {
+    playerTest(name, {}, async player => {
       await waitForPlayback(player);
       await act(player);
       await press(player, typed('/'));
       await waitUntilStill(player);
-    }));
+    });
   }
 });
 
 // The stop comes once the start values are stored: frame 1 shows, "*" stops the run
 // and steps on to frame 2, which it holds.
-test('with reduced motion it holds frame 2 and says so; + runs it', () => withPlayer(async player => {
+playerTest('with reduced motion it holds frame 2 and says so; + runs it', { reducedMotion: true }, async player => {
   const held = await waitUntilStill(player, 1000);
   assert.equal(held, 2);
   assert.ok(await player.page.$eval('#held', note => !note.hidden && note.closest('[role=status]') !== null));
   await press(player, typed('+'));
   await expectRunning(player, +1);
-}, { reducedMotion: true }));
+});
 
-test('the end note is announced and its focused button starts it anew', () => withPlayer(async player => {
+playerTest('the end note is announced and its focused button starts it anew', {}, async player => {
   await waitForPlayback(player);
   await press(player, { key: 'Escape', code: 'Escape' });
   await expectEnded(player);
@@ -103,6 +103,10 @@ test('the end note is announced and its focused button starts it anew', () => wi
     announced: document.getElementById('ended').closest('[role=status]') !== null,
   }));
   assert.deepEqual([id, height >= 44, announced], ['restart', true, true], `the button is ${height} px tall`);
-  await Promise.all([player.page.waitForNavigation(), player.page.keyboard.press('Enter')]);
+  // The old document is marked: the new one, loaded, has no mark.
+  await player.page.evaluate(() => { window.kavrelOld = true; });
+  await player.page.keyboard.press('Enter');
+  await waitUntil('the page loaded anew', () => player.page.evaluate(() =>
+    !window.kavrelOld && document.readyState === 'complete').catch(() => false));
   await waitForPlayback(player);
-}));
+});

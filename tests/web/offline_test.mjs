@@ -6,9 +6,8 @@ import { execFileSync } from 'node:child_process';
 import { appendFileSync, cpSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { openPlayer, waitForPlayback, waitUntil } from './browser.mjs';
+import { eachEngine, openPlayer, waitForPlayback, waitUntil } from './browser.mjs';
 
 const pageFolder = process.env.KAVREL_WEB_PAGE;
 const sources = fileURLToPath(new URL('../../window/web/', import.meta.url));
@@ -23,7 +22,7 @@ function workerList(folder) {
 async function visit(player) {
   await player.goto();
   await player.page.waitForFunction(() => window.kavrelTest.draws.length > 0);
-  await player.page.evaluate(() => navigator.serviceWorker.ready);
+  await player.page.evaluate(() => navigator.serviceWorker.ready.then(() => true));
 }
 
 // The page's caches as the page sees them: each name with every file's SHA-256.
@@ -40,8 +39,26 @@ const cachedFiles = page => page.evaluate(async () => {
   return all;
 });
 
-test('after one visit the page plays with the server gone and with the network off', async () => {
-  const player = await openPlayer();
+// In every engine: the worker holds the build's whole set, and the page plays from it
+// with the server gone.
+eachEngine('after one visit the page plays again with the server gone', {}, async engine => {
+  const player = await openPlayer({ engine });
+  try {
+    await visit(player);
+    assert.deepEqual(Object.values(await cachedFiles(player.page)), [workerList(pageFolder)]);
+    player.stopServer();
+    await player.reload();
+    await waitForPlayback(player);
+  } finally {
+    await player.close();
+  }
+});
+
+// Where the requests can be watched: the worker comes after the first frame, costs no
+// second download, and serves every file with the network off too.
+eachEngine('after one visit the page plays with the server gone and with the network off, every file from the worker',
+  { needs: ['devtools'] }, async engine => {
+  const player = await openPlayer({ engine });
   const wasmRequests = [], wasmAnswers = [];
   player.page.on('request', request => request.url().endsWith('/kavrel.wasm') && wasmRequests.push(request.url()));
   player.server.on('request', (request, response) => request.url === '/kavrel.wasm' &&
@@ -72,9 +89,9 @@ test('after one visit the page plays with the server gone and with the network o
   }
 });
 
-test('a second build installs whole beside the first, takes over when no old page is open, drops the old cache; ' +
-  'a build that does not match its worker never installs',
-  async () => {
+eachEngine('a second build installs whole beside the first, takes over when no old page is open, drops the old cache; ' +
+  'a build that does not match its worker never installs', { needs: ['devtools'] },
+  async engine => {
     const scratch = mkdtempSync(join(tmpdir(), 'kavrel-build-'));
     const folder = join(scratch, 'page');
     // The page build's last step, as the build runs it.
@@ -83,7 +100,7 @@ test('a second build installs whole beside the first, takes over when no old pag
       `-DGZIP=${process.env.KAVREL_GZIP || 'gzip'}`, `-DBROTLI=${process.env.KAVREL_BROTLI || ''}`,
       '-P', join(sources, 'finish_page.cmake')]);
     cpSync(pageFolder, folder, { recursive: true });
-    const player = await openPlayer({ folder });
+    const player = await openPlayer({ engine, folder });
     try {
       await visit(player);
       const first = await cachedFiles(player.page);
@@ -149,8 +166,9 @@ test('a second build installs whole beside the first, takes over when no old pag
     }
   });
 
-test('the page is installable, in the window\'s face colour, with icons of their full size', async () => {
-  const player = await openPlayer();
+eachEngine('the page is installable, in the window\'s face colour, with icons of their full size', { needs: ['devtools'] },
+  async engine => {
+  const player = await openPlayer({ engine });
   try {
     await visit(player);
     const { installabilityErrors } = await player.session.send('Page.getInstallabilityErrors');
@@ -177,8 +195,8 @@ test('the page is installable, in the window\'s face colour, with icons of their
   }
 });
 
-test('the page\'s files travel compressed', async () => {
-  const player = await openPlayer();
+eachEngine('the page\'s files travel compressed', { needs: ['devtools'] }, async engine => {
+  const player = await openPlayer({ engine });
   try {
     await player.session.send('Network.enable');
     await player.session.send('Network.setCacheDisabled', { cacheDisabled: true });
