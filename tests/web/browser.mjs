@@ -47,6 +47,7 @@ export const engines = {
     lacks: {
       devtools: devtoolsOnly, accessibilityTree: 'puppeteer reads the accessibility tree only over DevTools',
       offlineSwitch: 'puppeteer has no offline switch over WebDriver BiDi',
+      touch: 'headless, it refuses the touches WebDriver BiDi sends (NS_ERROR_ILLEGAL_VALUE)',
     },
   },
   webkit: {
@@ -56,8 +57,6 @@ export const engines = {
       fractionalRatio: 'GDK_SCALE gives whole ratios only',
       narrowViewport: 'MiniBrowser\'s window is never narrower than 334 CSS px',
       ratioChange: 'GDK_SCALE is fixed for the browser\'s life',
-      reducedMotion: 'classic WebDriver has no media emulation',
-      earlyScript: 'classic WebDriver runs no script before the page\'s own',
     },
   },
 };
@@ -90,7 +89,7 @@ export function playerTest(name, { needs, waitForLoad = true, ...options } = {},
 // Records in the page, before any of its own scripts run: policy violations, the time
 // of each frame drawn on the canvas (for the pace, never for which frame shows), and
 // the time the page registered its offline worker. Where the engine runs no script
-// first (WebKit) it starts once the page has loaded, and the console has the rest.
+// first (WebKit) it starts once the page has loaded.
 export function recorder() {
   if (window.kavrelTest)
     return;
@@ -122,8 +121,8 @@ function pageErrors() {
     errors.push(`console: ${args.join(' ')}`);
     return error.apply(this, args);
   };
-  addEventListener('error', e => errors.push(e.error ? `page: ${e.message}` :
-    `request failed: ${e.target?.src ?? e.target?.href}`), true);
+  addEventListener('error', e => errors.push(e.target instanceof Element ?
+    `request failed: ${e.target.src ?? e.target.href}` : `page: ${e.message}`), true);
   addEventListener('unhandledrejection', e => errors.push(`page: ${e.reason}`));
 }
 const lateRecorder = `() => { (${recorder})(); (${pageErrors})(); }`;

@@ -19,7 +19,7 @@ describe('a phone, touch only: each button gives its command', () => {
     ['Escape', 'end'],
   ];
   for (const [key, effect] of table) {
-    playerTest(`${key}: ${effect}`, phone, async player => {
+    playerTest(`${key}: ${effect}`, { ...phone, needs: ['touch'] }, async player => {
       const { width, height } = await (await player.page.$(button(key))).boundingBox();
       assert.ok(width >= 44 && height >= 44, `the button is ${width} x ${height}`);
       await expectCommand(player, effect, () => tapOn(player, button(key)), () => tapOn(player, button('-')));
@@ -30,7 +30,8 @@ describe('a phone, touch only: each button gives its command', () => {
 // A tap that ends scrub mode leaves the pointer at rest where the finger lifted: at the
 // lower right, the slowest pace (about 8 frames a second), not the scrub count's
 // thousands. Judged by the time between drawn frames; the start pace's is 40 ms.
-playerTest('a phone: a tap at the lower right that ends scrub mode plays at that place\'s pace', phone, async player => {
+playerTest('a phone: a tap at the lower right that ends scrub mode plays at that place\'s pace', { ...phone, needs: ['touch'] },
+  async player => {
   await waitForPlayback(player);
   await tapAt(player, 100, 60); // scrub mode on
   await tapAt(player, 500, 378); // and off, far from the first tap: no double tap

@@ -133,7 +133,7 @@ describe('pointer', () => {
 // A finger acts as the mouse: a tap clicks (where it lands is where the pointer
 // moves), a drag moves the pointer, a double tap is a double click.
 describe('touch', () => {
-  playerTest('a tap switches scrub mode on and a drag down steps forward', { touch: true }, async player => {
+  playerTest('a tap switches scrub mode on and a drag down steps forward', { touch: true, needs: ['touch'] }, async player => {
     await waitForPlayback(player);
     await tapAt(player, 100, 60);
     await touchStartAt(player, 100, 100);
@@ -147,7 +147,7 @@ describe('touch', () => {
     await player.page.touchscreen.touchEnd();
   });
 
-  playerTest('a double tap ends the run', { touch: true }, async player => {
+  playerTest('a double tap ends the run', { touch: true, needs: ['touch'] }, async player => {
     await waitForPlayback(player);
     await tapAt(player, 250, 150);
     await tapAt(player, 250, 150);

@@ -6,6 +6,7 @@
 // it has loaded, and what the page logs while it loads by the console witness
 // (witnessWebKit), a MiniBrowser of its own started without the driver.
 import { spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 
@@ -162,10 +163,16 @@ function webDriverPage(call, { recorder }) {
 }
 
 // Opens MiniBrowser at a viewport of `width` x `height` CSS pixels and the whole `ratio`
-// (GDK_SCALE); `recorder` runs in the page after each load. Each process
+// (GDK_SCALE), optionally on a system that asks for less motion; `recorder` runs in the
+// page after each load. Each process
 // (Xvfb, the driver, the browser and its web and network processes) is marked by
 // `environment` and ended with its group by end().
-export async function openWebKit({ width, height, ratio, scratch, environment, record, recorder }) {
+export async function openWebKit({ width, height, ratio, reducedMotion, scratch, environment, record, recorder }) {
+  // WebKitGTK's prefers-reduced-motion follows GTK's own setting.
+  if (reducedMotion) {
+    mkdirSync(join(scratch, 'config', 'gtk-3.0'), { recursive: true });
+    writeFileSync(join(scratch, 'config', 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-enable-animations=false\n');
+  }
   const children = [];
   const end = () => endGroups(children);
   try {
