@@ -48,6 +48,8 @@ export const engines = {
       devtools: devtoolsOnly, accessibilityTree: 'puppeteer reads the accessibility tree only over DevTools',
       offlineSwitch: 'puppeteer has no offline switch over WebDriver BiDi',
       touch: 'headless, it refuses the touches WebDriver BiDi sends (NS_ERROR_ILLEGAL_VALUE)',
+      focusStyle: 'headless, its window never has the system\'s focus: no element matches :focus',
+      keysToFocusedButton: 'headless, its window never has the system\'s focus: Enter presses no focused button',
     },
   },
   webkit: {
@@ -57,6 +59,8 @@ export const engines = {
       fractionalRatio: 'GDK_SCALE gives whole ratios only',
       narrowViewport: 'MiniBrowser\'s window is never narrower than 334 CSS px',
       ratioChange: 'GDK_SCALE is fixed for the browser\'s life',
+      touch: 'its WebDriver sends touch actions as mouse events',
+      focusStyle: 'with no window manager its window never has the system\'s focus: no element matches :focus',
     },
   },
 };

@@ -54,14 +54,10 @@ describe('keys stay with the player', () => {
     'Tab to the buttons and back': async player => {
       await press(player, { key: 'Tab', code: 'Tab' });
       assert.equal(await activeId(player), '-');
-      const ring = await player.page.$eval(button('-'), b => getComputedStyle(b).outlineStyle);
-      assert.notEqual(ring, 'none', 'no focus ring on the button');
       await player.page.keyboard.down('Shift');
       await player.page.keyboard.press('Tab');
       await player.page.keyboard.up('Shift');
       assert.equal(await activeId(player), 'Picture1');
-      const surfaceRing = await player.page.$eval('#surface', s => getComputedStyle(s).outlineStyle);
-      assert.notEqual(surfaceRing, 'none', 'no focus ring round the surface');
     },
     'a click on a button': async player => {
       const box = await (await player.page.$(button('+'))).boundingBox();
@@ -85,6 +81,19 @@ describe('keys stay with the player', () => {
   }
 });
 
+// Where the focus is shows: a ring on the button Tab reaches, and round the surface.
+playerTest('Tab shows a focus ring on the button and round the surface', { needs: ['focusStyle'] }, async player => {
+  await waitForPlayback(player);
+  await press(player, { key: 'Tab', code: 'Tab' });
+  const ring = await player.page.$eval(button('-'), b => getComputedStyle(b).outlineStyle);
+  assert.notEqual(ring, 'none', 'no focus ring on the button');
+  await player.page.keyboard.down('Shift');
+  await player.page.keyboard.press('Tab');
+  await player.page.keyboard.up('Shift');
+  const surfaceRing = await player.page.$eval('#surface', s => getComputedStyle(s).outlineStyle);
+  assert.notEqual(surfaceRing, 'none', 'no focus ring round the surface');
+});
+
 // The stop comes once the start values are stored: frame 1 shows, "*" stops the run
 // and steps on to frame 2, which it holds.
 playerTest('with reduced motion it holds frame 2 and says so; + runs it', { reducedMotion: true }, async player => {
@@ -95,7 +104,8 @@ playerTest('with reduced motion it holds frame 2 and says so; + runs it', { redu
   await expectRunning(player, +1);
 });
 
-playerTest('the end note is announced and its focused button starts it anew', {}, async player => {
+playerTest('the end note is announced and its focused button starts it anew', { needs: ['keysToFocusedButton'] },
+  async player => {
   await waitForPlayback(player);
   await press(player, { key: 'Escape', code: 'Escape' });
   await expectEnded(player);

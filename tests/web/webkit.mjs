@@ -37,8 +37,7 @@ export async function endGroups(children) {
 
 // Starts Xvfb on a display it chooses itself, and resolves to the display's name.
 function startXvfb(environment, children) {
-  // -noreset: the pointer stays where a client that has gone put it.
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset'],
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'],
     { detached: true, stdio: ['ignore', 'ignore', 'ignore', 'pipe'], env: environment });
   children.push(xvfb);
   return new Promise((resolve, reject) => {
@@ -52,6 +51,15 @@ function startXvfb(environment, children) {
     xvfb.once('error', reject);
   });
 }
+
+// The browser's environment on `display`: its settings, caches and data in the scratch
+// folder (no shader cache written as it ends), no accessibility bus, no sandbox (as
+// root, as the tests may run, it has none to make).
+const browserEnvironment = (environment, display, scratch) => ({
+  ...environment, DISPLAY: display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1', HOME: scratch,
+  XDG_CONFIG_HOME: join(scratch, 'config'), XDG_CACHE_HOME: join(scratch, 'cache'), XDG_DATA_HOME: join(scratch, 'data'),
+  MESA_SHADER_CACHE_DISABLE: 'true', WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1',
+});
 
 // A port no one listens on, for the driver.
 function freePort() {
@@ -164,9 +172,8 @@ function webDriverPage(call, { recorder }) {
 
 // Opens MiniBrowser at a viewport of `width` x `height` CSS pixels and the whole `ratio`
 // (GDK_SCALE), optionally on a system that asks for less motion; `recorder` runs in the
-// page after each load. Each process
-// (Xvfb, the driver, the browser and its web and network processes) is marked by
-// `environment` and ended with its group by end().
+// page after each load. Each process (Xvfb, the driver, the browser and its web and
+// network processes) is marked by `environment` and ended with its group by end().
 export async function openWebKit({ width, height, ratio, reducedMotion, scratch, environment, record, recorder }) {
   // WebKitGTK's prefers-reduced-motion follows GTK's own setting.
   if (reducedMotion) {
@@ -178,14 +185,9 @@ export async function openWebKit({ width, height, ratio, reducedMotion, scratch,
   try {
     const display = await startXvfb(environment, children);
     const port = await freePort();
-    // Its settings, caches and data in the scratch folder; no accessibility bus.
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
       detached: true, stdio: ['ignore', 'pipe', 'pipe'],
-      env: {
-        ...environment, DISPLAY: display, GDK_SCALE: String(ratio), GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1',
-        HOME: scratch, XDG_CONFIG_HOME: join(scratch, 'config'), XDG_CACHE_HOME: join(scratch, 'cache'),
-        XDG_DATA_HOME: join(scratch, 'data'), WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1', MESA_SHADER_CACHE_DISABLE: 'true',
-      },
+      env: { ...browserEnvironment(environment, display, scratch), GDK_SCALE: String(ratio) },
     });
     children.push(driver);
     driver.stdout.resume();
@@ -250,11 +252,7 @@ export async function witnessWebKit({ url, scratch, environment }) {
   const end = () => endGroups(children);
   try {
     const display = await startXvfb(environment, children);
-    const env = {
-      ...environment, DISPLAY: display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1', HOME: scratch,
-      XDG_CONFIG_HOME: join(scratch, 'config'), XDG_CACHE_HOME: join(scratch, 'cache'),
-      XDG_DATA_HOME: join(scratch, 'data'), WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1', MESA_SHADER_CACHE_DISABLE: 'true',
-    };
+    const env = browserEnvironment(environment, display, scratch);
     const browser = spawn(miniBrowser, ['--full-screen', '--enable-write-console-messages-to-stdout=true', url],
       { detached: true, stdio: ['ignore', 'pipe', 'pipe'], env });
     children.push(browser);
