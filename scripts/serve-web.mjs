@@ -1,6 +1,6 @@
 // Serves a folder of static files on 127.0.0.1 with the strict policy a careful site
 // would send: everything only from the page's own origin, WebAssembly compiled but no
-// eval, no inline script or style, no plug-ins, frames or form targets.
+// eval, no inline script or style, no plug-ins or form targets, framed by no page.
 // Only files directly in the folder are served, the copies the build compressed
 // (NAME.br, NAME.gz) in their place when the browser takes them. Whatever a client
 // sends, it gets an answer and the server goes on serving.
