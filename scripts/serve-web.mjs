@@ -1,6 +1,6 @@
 // Serves a folder of static files on 127.0.0.1 with the strict policy a careful site
-// would send: scripts and WebAssembly only from the page's own origin, no eval, no
-// inline script or style; the manifest and the offline worker from the origin too.
+// would send: everything only from the page's own origin, WebAssembly compiled but no
+// eval, no inline script or style, no plug-ins or form targets, framed by no page.
 // Only regular files directly in the folder are served (no symbolic link, which could
 // lead out of it), the copies the build compressed (NAME.br, NAME.gz) in their place
 // when the browser takes them. Files are streamed, so a client that reads slowly or
@@ -17,14 +17,13 @@ import { extname, join } from 'node:path';
 import { pipeline } from 'node:stream';
 import { pathToFileURL } from 'node:url';
 
+// Only directives every engine knows: WebKit logs an error for each one it does not
+// (manifest-src), so the manifest, styles, images, fetches and the worker come under
+// default-src 'self' rather than directives of their own.
 export const policy = [
-  "default-src 'none'",
+  "default-src 'self'",
   "script-src 'self' 'wasm-unsafe-eval'",
-  "connect-src 'self'",
-  "style-src 'self'",
-  "img-src 'self'",
-  "manifest-src 'self'",
-  "worker-src 'self'",
+  "object-src 'none'",
   "base-uri 'none'",
   "form-action 'none'",
   "frame-ancestors 'none'",

@@ -1,13 +1,18 @@
-// The page in headless Chromium, served with the strict policy, judged by its pixels.
-// Each test opens its own browser on a fresh profile and closes it, with the server,
-// whatever happens; every policy violation and console error fails the test.
+// The page in the three engines a Linux machine runs: headless Chromium (puppeteer-core
+// over its DevTools protocol), Firefox ESR (puppeteer-core over WebDriver BiDi) and
+// WebKitGTK (MiniBrowser under WebKitWebDriver, classic WebDriver, on an Xvfb display of
+// its own), served with the strict policy and judged by their pixels. Each test opens
+// its own browser on a fresh profile and closes it, with the server, whatever happens;
+// every policy violation and console error fails the test.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { test } from 'node:test';
 import { address, serve } from '../../scripts/serve-web.mjs';
+import { endGroups, openWebKit } from './webkit.mjs';
 
 // The driver comes from the build folder, where the tests' package files were installed.
 const require = createRequire(resolve(process.env.KAVREL_WEB_DRIVER, 'package.json'));
@@ -24,7 +29,7 @@ export const chromiumFlags = ['--no-sandbox', '--disable-gpu', '--disable-quic',
 // The browser's processes are marked as every process the C++ tests start is, so
 // e2e.nothing_left finds any of them still there, and get no session bus: with no
 // address a D-Bus client would autolaunch a daemon that outlives the browser.
-const environment = {
+export const environment = {
   ...process.env,
   KAVREL_TEST_RUN: `${process.env.KAVREL_TEST_TAG} ${process.pid}`,
   DBUS_SESSION_BUS_ADDRESS: 'unix:path=/dev/null/no-session-bus',
@@ -32,10 +37,67 @@ const environment = {
 
 export const sleep = ms => new Promise(resolve => setTimeout(resolve, ms));
 
+// What each engine cannot be driven to do, and why; a row that needs one of these is
+// skipped there with the reason. Classic WebDriver has no console, network or
+// emulation commands: WebKit's ratio is GDK_SCALE's, fixed for the browser's life.
+const devtoolsOnly = 'only Chromium\'s DevTools protocol gives it';
+export const engines = {
+  chromium: { lacks: {} },
+  firefox: {
+    lacks: {
+      devtools: devtoolsOnly, accessibilityTree: 'puppeteer reads the accessibility tree only over DevTools',
+      offlineSwitch: 'puppeteer has no offline switch over WebDriver BiDi',
+      touch: 'headless, it refuses the touches WebDriver BiDi sends (NS_ERROR_ILLEGAL_VALUE)',
+      focusStyle: 'headless, its window never has the system\'s focus: no element matches :focus',
+      keysToFocusedButton: 'headless, its window never has the system\'s focus: Enter presses no focused button',
+    },
+  },
+  webkit: {
+    lacks: {
+      devtools: devtoolsOnly, accessibilityTree: 'classic WebDriver reads no accessibility tree',
+      interception: 'classic WebDriver cannot hold a request', offlineSwitch: 'classic WebDriver has no offline switch',
+      consoleLog: 'classic WebDriver reads no console, and MiniBrowser writes none under the driver',
+      fractionalRatio: 'GDK_SCALE gives whole ratios only',
+      narrowViewport: 'MiniBrowser\'s window is never narrower than 334 CSS px',
+      ratioChange: 'GDK_SCALE is fixed for the browser\'s life',
+      touch: 'its WebDriver sends touch actions as mouse events',
+      focusStyle: 'with no window manager its window never has the system\'s focus: no element matches :focus',
+    },
+  },
+};
+
+// The engines these tests run in: all three, or those KAVREL_WEB_ENGINES names.
+export const engineNames = (process.env.KAVREL_WEB_ENGINES || Object.keys(engines).join(' ')).split(/[\s,]+/)
+  .filter(Boolean);
+
+// What a player's options need of the engine.
+function needsOf({ width = 800, ratio = 1, then, reducedMotion } = {}) {
+  return [...(Number.isInteger(ratio) ? [] : ['fractionalRatio']), ...(then ? ['ratioChange'] : []),
+    ...(width < 334 ? ['narrowViewport'] : []),
+    ...(reducedMotion ? ['reducedMotion'] : [])];
+}
+
+// Defines the row `name` once for each engine; `needs` lists what it needs beyond what
+// its player's options do. Where the engine lacks one, the row is skipped and says why.
+export function eachEngine(name, { needs = [], options = {} } = {}, body) {
+  for (const engine of engineNames) {
+    const lacking = [...needs, ...needsOf(options)].map(need => engines[engine].lacks[need]).find(Boolean);
+    test(`${engine}: ${name}`, lacking ? { skip: `not in ${engine}: ${lacking}` } : {}, () => body(engine));
+  }
+}
+
+// A row run on a freshly opened player in each engine: eachEngine with withPlayer.
+export function playerTest(name, { needs, waitForLoad = true, ...options } = {}, body) {
+  eachEngine(name, { needs, options }, engine => withPlayer(body, { engine, waitForLoad, ...options }));
+}
+
 // Records in the page, before any of its own scripts run: policy violations, the time
 // of each frame drawn on the canvas (for the pace, never for which frame shows), and
-// the time the page registered its offline worker.
-function recorder() {
+// the time the page registered its offline worker. Where the engine runs no script
+// first (WebKit) it starts once the page has loaded.
+export function recorder() {
+  if (window.kavrelTest)
+    return;
   window.kavrelTest = { violations: [], draws: [] };
   document.addEventListener('securitypolicyviolation', e =>
     window.kavrelTest.violations.push(`${e.violatedDirective} ${e.blockedURI}`));
@@ -52,49 +114,114 @@ function recorder() {
   };
 }
 
-// Opens the page at a viewport of `width` x `height` CSS pixels and `ratio` device
-// pixels to the CSS pixel, optionally a touch screen, a phone's (mobile) and a system
-// that asks for less motion. The result's close() ends the browser and the server and
-// removes the profile; call it in a finally. It throws when the page logged an error
-// or broke its policy. `folder` is the page's folder to serve, the build's by default.
-export async function openPlayer({ width = 800, height = 600, ratio = 1, touch = false, mobile = false,
-  reducedMotion = false, record = true, folder = process.env.KAVREL_WEB_PAGE } = {}) {
+// In an engine whose console the test cannot read, the recorder starts once the page
+// has loaded and also catches, from then on, the errors the page logs or throws and
+// the resources that fail to load.
+function pageErrors() {
+  if (window.kavrelTest.errors)
+    return;
+  const errors = window.kavrelTest.errors = [];
+  const error = console.error;
+  console.error = function (...args) {
+    errors.push(`console: ${args.join(' ')}`);
+    return error.apply(this, args);
+  };
+  addEventListener('error', e => errors.push(e.target instanceof Element ?
+    `request failed: ${e.target.src ?? e.target.href}` : `page: ${e.message}`), true);
+  addEventListener('unhandledrejection', e => errors.push(`page: ${e.reason}`));
+}
+const lateRecorder = `() => { (${recorder})(); (${pageErrors})(); }`;
+
+// Opens a puppeteer browser: Chromium over its DevTools protocol, Firefox over BiDi.
+async function launchPuppeteer(engine, { scratch, reducedMotion }) {
+  if (engine === 'chromium')
+    return puppeteer.launch({
+      executablePath: process.env.KAVREL_CHROMIUM || '/usr/bin/chromium',
+      headless: true, args: chromiumFlags, userDataDir: join(scratch, 'profile'), pipe: true, env: environment,
+    });
+  return puppeteer.launch({
+    browser: 'firefox', executablePath: process.env.KAVREL_FIREFOX || '/usr/bin/firefox-esr',
+    headless: true, userDataDir: join(scratch, 'profile'), env: { ...environment, HOME: scratch },
+    extraPrefsFirefox: {
+      ...(reducedMotion ? { 'ui.prefersReducedMotion': 1 } : {}),
+      // Nothing of its own on the network: no updates, reports or experiments.
+      'app.update.enabled': false, 'datareporting.policy.dataSubmissionEnabled': false,
+    },
+  });
+}
+
+// The player in Chromium or Firefox: puppeteer's page, and in Chromium a DevTools
+// session for what only it gives.
+async function openPuppeteer(engine, { width, height, ratio, touch, mobile, reducedMotion, record, scratch, server,
+  errors }) {
+  const browser = await launchPuppeteer(engine, { scratch, reducedMotion });
+  const child = browser.process();
+  try {
+    const page = (await browser.pages())[0] ?? await browser.newPage();
+    page.on('console', message => { if (message.type() === 'error') errors.push(`console: ${message.text()}`); });
+    page.on('pageerror', error => errors.push(`page: ${error.message}`));
+    page.on('requestfailed', request => errors.push(`request failed: ${request.url()}`));
+    if (record)
+      await page.evaluateOnNewDocument(recorder);
+    let session, setRatio;
+    if (engine === 'chromium') {
+      await page.setViewport({ width, height, hasTouch: touch, isMobile: mobile });
+      if (reducedMotion)
+        await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
+      session = await page.createCDPSession();
+      // The ratio through the protocol itself: the page sees it as a screen's.
+      setRatio = (ratio, newWidth = width) => session.send('Emulation.setDeviceMetricsOverride',
+        { width: newWidth, height, deviceScaleFactor: ratio, mobile });
+      await setRatio(ratio);
+    } else {
+      setRatio = (ratio, newWidth = width) => page.setViewport({ width: newWidth, height, deviceScaleFactor: ratio });
+      await setRatio(ratio);
+    }
+    return {
+      page, session, browser, setRatio, root: child.pid,
+      goto: url => page.goto(url),
+      async end() {
+        try {
+          await Promise.race([browser.close(), sleep(5000)]);
+        } finally {
+          await endGroups([child]);
+        }
+      },
+    };
+  } catch (error) {
+    await endGroups([child]);
+    throw error;
+  }
+}
+
+// Opens the page in `engine` at a viewport of `width` x `height` CSS pixels and `ratio`
+// device pixels to the CSS pixel, optionally a touch screen, a phone's (mobile) and a
+// system that asks for less motion. The result's close() ends the browser and the
+// server and removes the profile; call it in a finally. It throws when the page logged
+// an error or broke its policy. `folder` is the page's folder to serve, the build's by
+// default.
+export async function openPlayer({ engine = 'chromium', width = 800, height = 600, ratio = 1, touch = false,
+  mobile = false, reducedMotion = false, record = true, folder = process.env.KAVREL_WEB_PAGE } = {}) {
   const scratch = mkdtempSync(join(tmpdir(), 'kavrel-web-'));
-  let server, browser;
+  const errors = [];
+  let server, opened;
   try {
     server = await serve(folder);
-    browser = await puppeteer.launch({
-      executablePath: process.env.KAVREL_CHROMIUM || '/usr/bin/chromium',
-      headless: true, args: chromiumFlags, userDataDir: join(scratch, 'profile'), pipe: true,
-      env: environment,
-    });
+    const options = { width, height, ratio, touch, mobile, reducedMotion, record, scratch, server, errors };
+    opened = engine === 'webkit' ? await openWebKit({ ...options, environment, recorder: lateRecorder }) : await openPuppeteer(engine, options);
   } catch (error) {
-    await browser?.close();
     server?.close();
     rmSync(scratch, { recursive: true, force: true });
     throw error;
   }
-  const errors = [];
-  const page = (await browser.pages())[0] ?? await browser.newPage();
-  page.on('console', message => { if (message.type() === 'error') errors.push(`console: ${message.text()}`); });
-  page.on('pageerror', error => errors.push(`page: ${error.message}`));
-  page.on('requestfailed', request => errors.push(`request failed: ${request.url()}`));
-  await page.setViewport({ width, height, hasTouch: touch, isMobile: mobile });
-  if (record)
-    await page.evaluateOnNewDocument(recorder);
-  if (reducedMotion)
-    await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
-  const session = await page.createCDPSession();
-  // The ratio through the protocol itself: the page sees it as a screen's.
-  const emulate = (ratio, newWidth = width) => session.send('Emulation.setDeviceMetricsOverride',
-    { width: newWidth, height, deviceScaleFactor: ratio, mobile });
-  await emulate(ratio);
+  const { page } = opened;
 
   let serving = true;
   const player = {
-    page, session, browser, server, url: address(server),
+    engine, page, session: opened.session, browser: opened.browser, server, url: address(server), root: opened.root,
+    ratio, lacks: engines[engine].lacks,
     // Another pixel ratio, and width, as when the window moves to another screen.
-    setRatio: emulate,
+    setRatio: opened.setRatio,
     // The server goes, as a site that is down: open connections and all.
     stopServer() {
       if (serving) {
@@ -105,24 +232,25 @@ export async function openPlayer({ width = 800, height = 600, ratio = 1, touch =
     },
     // Loads the page; with `wait` false, returns at once and lets it load meanwhile.
     async goto(wait = true) {
-      const loading = page.goto(player.url);
-      if (wait)
+      const loading = opened.goto(player.url);
+      if (wait || opened.waitsForLoad)
         await loading;
       else
         loading.catch(error => errors.push(`navigation: ${error.message}`));
     },
+    // Loads the page again, as the browser's reload does.
+    reload: () => opened.reload ? opened.reload() : page.reload(),
     // Fails on what the page reported; then closes everything.
     async close() {
       let violations = [];
       try {
-        violations = await page.evaluate(() => window.kavrelTest?.violations ?? []);
+        const reported = await Promise.race([page.evaluate(() => window.kavrelTest), sleep(5000)]);
+        violations = reported?.violations ?? [];
+        errors.push(...reported?.errors ?? []);
       } catch { /* a page that is gone has nothing more to say */ }
-      const process = browser.process();
       try {
-        await Promise.race([browser.close(), sleep(5000)]);
+        await opened.end();
       } finally {
-        if (process && process.exitCode === null && process.signalCode === null)
-          process.kill('SIGKILL');
         player.stopServer();
         rmSync(scratch, { recursive: true, force: true });
       }
@@ -134,22 +262,36 @@ export async function openPlayer({ width = 800, height = 600, ratio = 1, touch =
   return player;
 }
 
-// Opens the page, runs `body` on the loaded player and closes it, however `body` ends.
-export async function withPlayer(body, options) {
+// Opens the page, runs `body` on the loaded player and closes it, however `body` ends;
+// with `waitForLoad` false, runs it while the page loads.
+export async function withPlayer(body, { waitForLoad = true, ...options } = {}) {
   const player = await openPlayer(options);
   try {
-    await player.goto();
+    await player.goto(waitForLoad);
     await body(player);
   } finally {
     await player.close();
   }
 }
 
-// A picture of the viewport's area (x, y, width, height) as 0xRRGGBB values.
+// A picture of the viewport's area (x, y, width, height), in CSS pixels, at the
+// device's pixels, as 0xRRGGBB values.
 export async function grab(player, x, y, width, height) {
-  const { data } = await player.session.send('Page.captureScreenshot',
-    { format: 'png', clip: { x, y, width, height, scale: 1 }, optimizeForSpeed: true });
-  const png = PNG.sync.read(Buffer.from(data, 'base64'));
+  let png;
+  if (player.engine === 'chromium') {
+    const { data } = await player.session.send('Page.captureScreenshot',
+      { format: 'png', clip: { x, y, width, height, scale: 1 }, optimizeForSpeed: true });
+    png = PNG.sync.read(Buffer.from(data, 'base64'));
+  } else if (player.engine === 'firefox') {
+    png = PNG.sync.read(Buffer.from(await player.page.screenshot({ clip: { x, y, width, height } })));
+  } else {
+    // Classic WebDriver takes the whole viewport: the area is cut out of it.
+    const whole = PNG.sync.read(await player.page.screenshot());
+    const r = player.ratio;
+    png = new PNG({ width: Math.round(width * r), height: Math.round(height * r) });
+    PNG.bitblt(whole, png, Math.round(x * r), Math.round(y * r), Math.min(png.width, whole.width - x * r),
+      Math.min(png.height, whole.height - y * r), 0, 0);
+  }
   const pixels = new Uint32Array(png.width * png.height);
   for (let i = 0; i < pixels.length; i++)
     pixels[i] = png.data[4 * i] << 16 | png.data[4 * i + 1] << 8 | png.data[4 * i + 2];
@@ -220,7 +362,7 @@ async function sampleCanvas(player) {
     return btoa(text);
   }, shown.left, shown.top, shown.width, shown.height, sampleStride).catch(error => {
     // The page that was blank before the navigation is gone: nothing to read yet.
-    if (/context was destroyed|Cannot find context/.test(error.message))
+    if (/context was destroyed|Cannot find context|no such frame|was not found|discarded/i.test(error.message))
       return null;
     throw error;
   });
@@ -316,7 +458,13 @@ export async function expectRunning(player, direction) {
 }
 
 // Keys as a keyboard sends them: the key's name, its place, and the text it types.
+// Chromium takes them as they are; the WebDriver engines by the key's name, the keypad's
+// by its code, and make the rest up as their keyboard would.
 export async function press(player, { key, code = key, text, location = 0 }) {
+  if (player.engine !== 'chromium') {
+    await player.page.keyboard.press(location === 3 ? code : key);
+    return;
+  }
   const base = { key, code, location };
   await player.session.send('Input.dispatchKeyEvent', { type: text ? 'keyDown' : 'rawKeyDown', ...base,
     ...(text ? { text, unmodifiedText: text } : {}) });
@@ -389,10 +537,13 @@ export async function expectEnded(player) {
     throw new Error('the canvas was not cleared');
 }
 
-// CPU seconds used so far by the browser's processes: the page's renderer, and all of
-// them (browser, renderer, GPU and utility processes).
+// The command line of the processes that run pages, in each engine.
+const pageProcess = { chromium: /--type=renderer/, firefox: /-contentproc.* tab$/, webkit: /WebKitWebProcess/ };
+
+// CPU seconds used so far by the browser's processes: those that run pages (`pages` of
+// them), and all of them (in Chromium the browser, renderer, GPU and utility processes).
 export function cpuSeconds(player) {
-  const root = player.browser.process().pid;
+  const root = player.root;
   const ticks = 100; // USER_HZ
   const all = new Map();
   for (const entry of readdirSync('/proc')) {
@@ -403,17 +554,17 @@ export function cpuSeconds(player) {
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
       const cmdline = readFileSync(`/proc/${entry}/cmdline`, 'utf8');
       all.set(Number(entry), { parent: Number(fields[1]), cpu: (Number(fields[11]) + Number(fields[12])) / ticks,
-        renderer: cmdline.includes('--type=renderer') });
+        renderer: pageProcess[player.engine].test(cmdline.replaceAll('\0', ' ').trim()) });
     } catch { /* gone meanwhile */ }
   }
   const inTree = pid => pid === root || (all.has(pid) && pid > 1 && inTree(all.get(pid).parent));
-  let renderer = 0, total = 0;
+  let renderer = 0, total = 0, pages = 0;
   for (const [pid, process] of all) {
     if (!inTree(pid))
       continue;
     total += process.cpu;
     if (process.renderer)
-      renderer += process.cpu;
+      [renderer, pages] = [renderer + process.cpu, pages + 1];
   }
-  return { renderer, total };
+  return { renderer, total, pages };
 }

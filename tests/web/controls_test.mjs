@@ -2,10 +2,10 @@
 // a tap that ends scrub mode, the keys kept with the player, reduced motion and the
 // end note's button.
 import assert from 'node:assert/strict';
-import { describe, test } from 'node:test';
+import { describe } from 'node:test';
 import {
-  expectCommand, expectEnded, expectRunning, moveTo, press, tapAt, tapOn, waitForPlayback, waitUntilStill,
-  withPlayer,
+  expectCommand, expectEnded, expectRunning, moveTo, playerTest, press, tapAt, tapOn, waitForPlayback, waitUntil,
+  waitUntilStill,
 } from './browser.mjs';
 
 const phone = { width: 390, height: 844, ratio: 3, touch: true, mobile: true };
@@ -19,18 +19,19 @@ describe('a phone, touch only: each button gives its command', () => {
     ['Escape', 'end'],
   ];
   for (const [key, effect] of table) {
-    test(`${key}: ${effect}`, () => withPlayer(async player => {
+    playerTest(`${key}: ${effect}`, { ...phone, needs: ['touch'] }, async player => {
       const { width, height } = await (await player.page.$(button(key))).boundingBox();
       assert.ok(width >= 44 && height >= 44, `the button is ${width} x ${height}`);
       await expectCommand(player, effect, () => tapOn(player, button(key)), () => tapOn(player, button('-')));
-    }, phone));
+    });
   }
 });
 
 // A tap that ends scrub mode leaves the pointer at rest where the finger lifted: at the
 // lower right, the slowest pace (about 8 frames a second), not the scrub count's
 // thousands. Judged by the time between drawn frames; the start pace's is 40 ms.
-test('a phone: a tap at the lower right that ends scrub mode plays at that place\'s pace', () => withPlayer(async player => {
+playerTest('a phone: a tap at the lower right that ends scrub mode plays at that place\'s pace', { ...phone, needs: ['touch'] },
+  async player => {
   await waitForPlayback(player);
   await tapAt(player, 100, 60); // scrub mode on
   await tapAt(player, 500, 378); // and off, far from the first tap: no double tap
@@ -41,9 +42,9 @@ test('a phone: a tap at the lower right that ends scrub mode plays at that place
   }));
   const intervals = draws.slice(1).map((time, i) => time - draws[i]).sort((a, b) => a - b);
   const median = intervals[intervals.length >> 1];
-  console.log(`after the tap: ${draws.length} frames in 1.5 s, median ${median?.toFixed(1)} ms apart`);
+  console.log(`${player.engine}: after the tap: ${draws.length} frames in 1.5 s, median ${median?.toFixed(1)} ms apart`);
   assert.ok(draws.length >= 2 && median > 60, `frames ${draws.length}, median interval ${median} ms`);
-}, phone));
+});
 
 // However the focus moved, keys reach the player again: "/" stops the run. A click
 // beside the canvas reaches the player as no click: the run goes on over moves that
@@ -53,14 +54,10 @@ describe('keys stay with the player', () => {
     'Tab to the buttons and back': async player => {
       await press(player, { key: 'Tab', code: 'Tab' });
       assert.equal(await activeId(player), '-');
-      const ring = await player.page.$eval(button('-'), b => getComputedStyle(b).outlineStyle);
-      assert.notEqual(ring, 'none', 'no focus ring on the button');
       await player.page.keyboard.down('Shift');
       await player.page.keyboard.press('Tab');
       await player.page.keyboard.up('Shift');
       assert.equal(await activeId(player), 'Picture1');
-      const surfaceRing = await player.page.$eval('#surface', s => getComputedStyle(s).outlineStyle);
-      assert.notEqual(surfaceRing, 'none', 'no focus ring round the surface');
     },
     'a click on a button': async player => {
       const box = await (await player.page.$(button('+'))).boundingBox();
@@ -75,49 +72,61 @@ describe('keys stay with the player', () => {
     },
   };
   for (const [name, act] of Object.entries(table)) {
-    test(name, () => withPlayer(async player => {
+    playerTest(name, {}, async player => {
       await waitForPlayback(player);
       await act(player);
       await press(player, typed('/'));
       await waitUntilStill(player);
-    }));
+    });
   }
+});
+
+// Where the focus is shows: a ring on the button Tab reaches, and round the surface.
+playerTest('Tab shows a focus ring on the button and round the surface', { needs: ['focusStyle'] }, async player => {
+  await waitForPlayback(player);
+  await press(player, { key: 'Tab', code: 'Tab' });
+  const ring = await player.page.$eval(button('-'), b => getComputedStyle(b).outlineStyle);
+  assert.notEqual(ring, 'none', 'no focus ring on the button');
+  await player.page.keyboard.down('Shift');
+  await player.page.keyboard.press('Tab');
+  await player.page.keyboard.up('Shift');
+  const surfaceRing = await player.page.$eval('#surface', s => getComputedStyle(s).outlineStyle);
+  assert.notEqual(surfaceRing, 'none', 'no focus ring round the surface');
 });
 
 // The stop comes once the start values are stored: frame 1 shows, "*" stops the run
 // and steps on to frame 2, which it holds.
-test('with reduced motion it holds frame 2 and says so; + runs it', () => withPlayer(async player => {
+playerTest('with reduced motion it holds frame 2 and says so; + runs it', { reducedMotion: true }, async player => {
   const held = await waitUntilStill(player, 1000);
   assert.equal(held, 2);
   assert.ok(await player.page.$eval('#held', note => !note.hidden && note.closest('[role=status]') !== null));
   await press(player, typed('+'));
   await expectRunning(player, +1);
-}, { reducedMotion: true }));
+});
 
 // The note takes a place kept for it: the window stays where it was. The command
-// buttons do nothing after the end, and say so.
-test('the end note is announced, moves nothing, and its focused button starts it anew; the commands are disabled',
-  () => withPlayer(async player => {
+// buttons do nothing after the end, and say so (disabled, as every engine announces it).
+playerTest('the end note is announced, moves nothing, and its focused button starts it anew; the commands are disabled',
+  { needs: ['keysToFocusedButton'] }, async player => {
   await waitForPlayback(player);
   const place = () => player.page.$eval('#Kavrel', window => JSON.stringify(window.getBoundingClientRect()));
   const before = await place();
   await press(player, { key: 'Escape', code: 'Escape' });
   await expectEnded(player);
   assert.equal(await place(), before, 'the window moved');
-  const commands = [];
-  const walk = node => {
-    if (node.role === 'button' && node.name !== 'Start it anew')
-      commands.push(`${node.name}: ${node.disabled ? 'disabled' : 'enabled'}`);
-    (node.children ?? []).forEach(walk);
-  };
-  walk(await player.page.accessibility.snapshot());
-  assert.deepEqual(commands, ['Run backward (-)', 'Stop, or step one frame back (/)', 'Stop, or step one frame forward (*)',
-    'Run forward (+)', 'Esc: end'].map(name => `${name}: disabled`));
+  const commands = await player.page.evaluate(() => Array.from(document.querySelectorAll('button[data-key]'),
+    button => `${button.textContent.trim()}: ${button.disabled ? 'disabled' : 'enabled'}`));
+  assert.equal(commands.length, 5, commands.join(', '));
+  assert.ok(commands.every(command => command.endsWith(': disabled')), commands.join(', '));
   const { id, height, announced } = await player.page.evaluate(() => ({
     id: document.activeElement.id, height: document.activeElement.getBoundingClientRect().height,
     announced: document.getElementById('ended').closest('[role=status]') !== null,
   }));
   assert.deepEqual([id, height >= 44, announced], ['restart', true, true], `the button is ${height} px tall`);
-  await Promise.all([player.page.waitForNavigation(), player.page.keyboard.press('Enter')]);
+  // The old document is marked: the new one, loaded, has no mark.
+  await player.page.evaluate(() => { window.kavrelOld = true; });
+  await player.page.keyboard.press('Enter');
+  await waitUntil('the page loaded anew', () => player.page.evaluate(() =>
+    !window.kavrelOld && document.readyState === 'complete').catch(() => false));
   await waitForPlayback(player);
-}));
+});

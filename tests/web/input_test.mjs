@@ -1,10 +1,9 @@
 // Keys, pointer and touch, judged by the frames that follow; the end of the run.
 import assert from 'node:assert/strict';
-import { describe, test } from 'node:test';
+import { describe } from 'node:test';
 import {
-  clickAt, expectCommand, expectEnded, expectRunning, moveTo, press, shownFrame, sleep, tapAt,
+  clickAt, expectCommand, expectEnded, expectRunning, moveTo, playerTest, press, sleep, tapAt,
   touchMoveTo, touchStartAt, waitForPlayback, waitUntilMovedAndStill, waitUntilStill, wrap,
-  withPlayer,
 } from './browser.mjs';
 
 // Keys as typed: the main keys and the keypad's (NumLock on) give the same characters.
@@ -29,12 +28,12 @@ describe('command keys', () => {
     ['space', 'stop or step forward'], ['period', 'stop or step forward'], ['keypadPeriod', 'stop or step forward'],
   ];
   for (const [name, effect] of table) {
-    test(`${name}: ${effect}`, () => withPlayer(player =>
-      expectCommand(player, effect, () => press(player, keys[name]), () => press(player, keys.minus))));
+    playerTest(`${name}: ${effect}`, {}, player =>
+      expectCommand(player, effect, () => press(player, keys[name]), () => press(player, keys.minus)));
   }
 
   for (const name of ['letter', 'enter', 'backspace']) {
-    test(`${name} changes nothing`, () => withPlayer(async player => {
+    playerTest(`${name} changes nothing`, {}, async player => {
       await waitForPlayback(player);
       await press(player, keys.minus);
       await expectRunning(player, -1);
@@ -45,7 +44,7 @@ describe('command keys', () => {
       await press(player, keys[name]);
       await sleep(300);
       assert.equal(await waitUntilStill(player), stopped);
-    }));
+    });
   }
 });
 
@@ -69,49 +68,44 @@ describe('the end', () => {
     },
   };
   for (const [state, reach] of Object.entries(states)) {
-    test(`Escape ends the run ${state}`, () => withPlayer(async player => {
+    playerTest(`Escape ends the run ${state}`, {}, async player => {
       await reach(player);
       await press(player, keys.escape);
       await expectEnded(player);
-    }));
+    });
   }
 
-  test('a double click ends the run', () => withPlayer(async player => {
+  playerTest('a double click ends the run', {}, async player => {
     await waitForPlayback(player);
     await moveTo(player, 250, 150);
     await clickAt(player, 250, 150, { count: 2 });
     await expectEnded(player);
-  }));
+  });
 });
 
 describe('pointer', () => {
-  // Frame changes a second over `ms`, as often as the canvas can be read.
-  async function changesPerSecond(player, ms) {
-    let changes = 0, last = await shownFrame(player);
-    const end = Date.now() + ms;
-    while (Date.now() < end) {
-      const frame = await shownFrame(player);
-      changes += frame !== last;
-      last = frame;
-    }
-    return changes / (ms / 1000);
-  }
+  // Frames drawn a second over `ms`, counted in the page: reading the canvas from the
+  // test is slower in some engines than either pace.
+  const drawsPerSecond = (player, ms) => player.page.evaluate(ms => new Promise(resolve => {
+    const from = window.kavrelTest.draws.length;
+    setTimeout(() => resolve((window.kavrelTest.draws.length - from) / (ms / 1000)), ms);
+  }), ms);
 
   // The pace follows x * y in surface units: at the left edge x = 0, no count at all;
   // at the lower right about three times the start count.
-  test('the pointer at the left edge runs faster than at the lower right', () => withPlayer(async player => {
+  playerTest('the pointer at the left edge runs faster than at the lower right', {}, async player => {
     await waitForPlayback(player);
     await moveTo(player, 2, 200);
-    const fast = await changesPerSecond(player, 1500);
+    const fast = await drawsPerSecond(player, 1500);
     await moveTo(player, 509, 383);
-    const slow = await changesPerSecond(player, 3000);
-    console.log(`frame changes a second: left edge ${fast.toFixed(1)} (at most the sampling rate), ` +
-      `lower right ${slow.toFixed(1)}`);
+    await sleep(300);
+    const slow = await drawsPerSecond(player, 3000);
+    console.log(`${player.engine}: frames drawn a second: left edge ${fast.toFixed(1)}, lower right ${slow.toFixed(1)}`);
     assert.ok(fast > slow, `left edge ${fast}, lower right ${slow}`);
-  }));
+  });
 
   for (const [name, runKey, direction] of [['forward', 'plus', +1], ['backward', 'minus', -1]]) {
-    test(`scrub mode steps with vertical moves, then the ${name} run comes back`, () => withPlayer(async player => {
+    playerTest(`scrub mode steps with vertical moves, then the ${name} run comes back`, {}, async player => {
       await waitForPlayback(player);
       await press(player, keys[runKey]);
       await expectRunning(player, direction);
@@ -132,14 +126,14 @@ describe('pointer', () => {
       await clickAt(player, 400, 300); // scrub mode off: the saved run comes back
       await moveTo(player, 509, 383); // a slow pace, to see its direction
       await expectRunning(player, direction);
-    }));
+    });
   }
 });
 
 // A finger acts as the mouse: a tap clicks (where it lands is where the pointer
 // moves), a drag moves the pointer, a double tap is a double click.
 describe('touch', () => {
-  test('a tap switches scrub mode on and a drag down steps forward', () => withPlayer(async player => {
+  playerTest('a tap switches scrub mode on and a drag down steps forward', { touch: true, needs: ['touch'] }, async player => {
     await waitForPlayback(player);
     await tapAt(player, 100, 60);
     await touchStartAt(player, 100, 100);
@@ -151,12 +145,12 @@ describe('touch', () => {
       assert.equal(frame, expected, `after the drag to y ${y}`);
     }
     await player.page.touchscreen.touchEnd();
-  }, { touch: true }));
+  });
 
-  test('a double tap ends the run', () => withPlayer(async player => {
+  playerTest('a double tap ends the run', { touch: true, needs: ['touch'] }, async player => {
     await waitForPlayback(player);
     await tapAt(player, 250, 150);
     await tapAt(player, 250, 150);
     await expectEnded(player);
-  }, { touch: true }));
+  });
 });

@@ -5,8 +5,8 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { describe, test } from 'node:test';
-import { difference, grab, openPlayer, shown, waitForPlayback, waitUntil } from './browser.mjs';
+import { describe } from 'node:test';
+import { difference, eachEngine, grab, openPlayer, shown, waitForPlayback, waitUntil } from './browser.mjs';
 
 const pageFolder = process.env.KAVREL_WEB_PAGE;
 
@@ -64,8 +64,9 @@ const failures = [
 
 describe('a failure to load ends the loading state with the failure note', () => {
   for (const [what, name, answer, before, plays, reported] of failures) {
-    test(what, async () => {
-      const player = await openPlayer();
+    // The row reads what the page reported in its console.
+    eachEngine(what, { needs: ['consoleLog'] }, async engine => {
+      const player = await openPlayer({ engine });
       let failure;
       try {
         const restore = name ? answerFor(player, name, answer(player)) : () => {};
@@ -109,9 +110,9 @@ describe('a failure to load ends the loading state with the failure note', () =>
 // Frame 0 on the canvas while the program is held back, as the program shows it: the
 // same pixels as libjpeg-turbo's (and so the program's) at the drawing area's corner.
 // The manifest and the offline worker wait for the program, which takes over.
-test('frame 0 shows before the program comes, pixel for pixel; the manifest and worker wait for the program',
-  async () => {
-    const player = await openPlayer();
+eachEngine('frame 0 shows before the program comes, pixel for pixel; the manifest and worker wait for the program',
+  { needs: ['interception'] }, async engine => {
+    const player = await openPlayer({ engine });
     try {
       await player.page.setRequestInterception(true);
       let held;

@@ -6,10 +6,9 @@ import { execFileSync } from 'node:child_process';
 import { appendFileSync, cpSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { serve } from '../../scripts/serve-web.mjs';
-import { openPlayer, waitForPlayback, waitUntil } from './browser.mjs';
+import { eachEngine, openPlayer, waitForPlayback, waitUntil } from './browser.mjs';
 
 const pageFolder = process.env.KAVREL_WEB_PAGE;
 const sources = fileURLToPath(new URL('../../window/web/', import.meta.url));
@@ -30,7 +29,7 @@ const finishBuildIn = folder => execFileSync(process.env.KAVREL_CMAKE || 'cmake'
 async function visit(player) {
   await player.goto();
   await player.page.waitForFunction(() => window.kavrelTest.draws.length > 0);
-  await player.page.evaluate(() => navigator.serviceWorker.ready);
+  await player.page.evaluate(() => navigator.serviceWorker.ready.then(() => true));
 }
 
 // The page's caches as the page sees them: each name with every file's SHA-256.
@@ -47,8 +46,26 @@ const cachedFiles = page => page.evaluate(async () => {
   return all;
 });
 
-test('after one visit the page plays with the server gone and with the network off', async () => {
-  const player = await openPlayer();
+// In every engine: the worker holds the build's whole set, and the page plays from it
+// with the server gone.
+eachEngine('after one visit the page plays again with the server gone', {}, async engine => {
+  const player = await openPlayer({ engine });
+  try {
+    await visit(player);
+    assert.deepEqual(Object.values(await cachedFiles(player.page)), [workerList(pageFolder)]);
+    player.stopServer();
+    await player.reload();
+    await waitForPlayback(player);
+  } finally {
+    await player.close();
+  }
+});
+
+// Where the requests can be watched: the worker comes after the first frame, costs no
+// second download, and serves every file with the network off too.
+eachEngine('after one visit the page plays with the server gone and with the network off, every file from the worker',
+  { needs: ['devtools'] }, async engine => {
+  const player = await openPlayer({ engine });
   const wasmRequests = [], wasmAnswers = [];
   player.page.on('request', request => request.url().endsWith('/kavrel.wasm') && wasmRequests.push(request.url()));
   player.server.on('request', (request, response) => request.url === '/kavrel.wasm' &&
@@ -79,14 +96,14 @@ test('after one visit the page plays with the server gone and with the network o
   }
 });
 
-test('a second build installs whole beside the first, takes over when no old page is open, drops the old cache; ' +
-  'a build that does not match its worker never installs',
-  async () => {
+eachEngine('a second build installs whole beside the first, takes over when no old page is open, drops the old cache; ' +
+  'a build that does not match its worker never installs', { needs: ['devtools'] },
+  async engine => {
     const scratch = mkdtempSync(join(tmpdir(), 'kavrel-build-'));
     const folder = join(scratch, 'page');
     const finishBuild = () => finishBuildIn(folder);
     cpSync(pageFolder, folder, { recursive: true });
-    const player = await openPlayer({ folder });
+    const player = await openPlayer({ engine, folder });
     try {
       await visit(player);
       const first = await cachedFiles(player.page);
@@ -154,14 +171,14 @@ test('a second build installs whole beside the first, takes over when no old pag
 
 // Two copies of the page on one origin, as a site keeps a stable and a next one: each
 // worker keeps its own copy's cache, so both play with the server gone.
-test('two copies of the page on one origin both play offline', async () => {
+eachEngine('two copies of the page on one origin both play offline', {}, async engine => {
   const scratch = mkdtempSync(join(tmpdir(), 'kavrel-copies-'));
   const copies = { stable: join(scratch, 'stable'), next: join(scratch, 'next') };
   cpSync(pageFolder, copies.stable, { recursive: true });
   cpSync(pageFolder, copies.next, { recursive: true });
   appendFileSync(join(copies.next, 'kavrel.css'), '/* the next build */\n');
   finishBuildIn(copies.next);
-  const player = await openPlayer({ folder: copies.stable });
+  const player = await openPlayer({ engine, folder: copies.stable });
   const servers = [];
   try {
     // One server for both folders, each under its name, as one origin.
@@ -198,8 +215,9 @@ test('two copies of the page on one origin both play offline', async () => {
   }
 });
 
-test('the page is installable, in the window\'s face colour, with icons of their full size', async () => {
-  const player = await openPlayer();
+eachEngine('the page is installable, in the window\'s face colour, with icons of their full size', { needs: ['devtools'] },
+  async engine => {
+  const player = await openPlayer({ engine });
   try {
     await visit(player);
     const { installabilityErrors } = await player.session.send('Page.getInstallabilityErrors');
@@ -226,8 +244,8 @@ test('the page is installable, in the window\'s face colour, with icons of their
   }
 });
 
-test('the page\'s files travel compressed', async () => {
-  const player = await openPlayer();
+eachEngine('the page\'s files travel compressed', { needs: ['devtools'] }, async engine => {
+  const player = await openPlayer({ engine });
   try {
     await player.session.send('Network.enable');
     await player.session.send('Network.setCacheDisabled', { cacheDisabled: true });

@@ -1,41 +1,32 @@
 // The page, its window and canvas at every pixel ratio, and the plain playback: what
 // shows before any input.
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { test } from 'node:test';
+import { address, serve } from '../../scripts/serve-web.mjs';
+import { witnessWebKit } from './webkit.mjs';
 import {
-  caption, cpuSeconds, difference, frameStep, grab, openPlayer, sameFrameBound, waitForPlayback, waitUntil, watch,
+  caption, cpuSeconds, engineNames, environment, difference, frameStep, grab, openPlayer, playerTest, eachEngine, sameFrameBound,
+  waitForPlayback, waitUntil, watch,
 } from './browser.mjs';
 
-// Runs `body` on a freshly opened page and closes it, whatever happens.
-async function withPlayer(body, { waitForLoad = true, ...options } = {}) {
-  const player = await openPlayer(options);
-  try {
-    await player.goto(waitForLoad);
-    await body(player);
-  } finally {
-    await player.close();
-  }
-}
-
-test('the page is served with the strict policy and its title is the caption', async () => {
-  const player = await openPlayer();
-  try {
-    const response = await player.page.goto(player.url);
-    assert.match(response.headers()['content-security-policy'], /script-src 'self' 'wasm-unsafe-eval'/);
-    await waitForPlayback(player);
-    // The title element holds the caption as it is; document.title, as every browser
-    // gives it, runs the blanks together.
-    assert.equal(await player.page.$eval('title', title => title.textContent), caption);
-    assert.equal(await player.page.title(), caption.replace(/ +/g, ' '));
-  } finally {
-    await player.close();
-  }
+playerTest('the page is served with the strict policy and its title is the caption', {}, async player => {
+  const response = await fetch(player.url);
+  await response.arrayBuffer();
+  assert.match(response.headers.get('content-security-policy'), /script-src 'self' 'wasm-unsafe-eval'/);
+  await waitForPlayback(player);
+  // The title element holds the caption as it is; document.title, as every browser
+  // gives it, runs the blanks together.
+  assert.equal(await player.page.$eval('title', title => title.textContent), caption);
+  assert.equal(await player.page.title(), caption.replace(/ +/g, ' '));
 });
 
 // The window is the page's own HTML: it shows, its caption as it stands, while the
 // program is still on its way (its script held back here).
-test('the window and its caption show before the program has loaded', async () => {
-  const player = await openPlayer();
+eachEngine('the window and its caption show before the program has loaded', { needs: ['interception'] }, async engine => {
+  const player = await openPlayer({ engine });
   try {
     await player.page.setRequestInterception(true);
     let held;
@@ -68,7 +59,7 @@ test('the window and its caption show before the program has loaded', async () =
   }
 });
 
-test('the surface and the buttons have accessible names', () => withPlayer(async player => {
+playerTest('the surface and the buttons have accessible names', { needs: ['accessibilityTree'] }, async player => {
   await waitForPlayback(player);
   const names = [];
   const walk = node => {
@@ -82,7 +73,7 @@ test('the surface and the buttons have accessible names', () => withPlayer(async
   // shows finds it.
   assert.deepEqual(names.slice(1), ['button: Run backward (-)', 'button: Stop, or step one frame back (/)',
     'button: Stop, or step one frame forward (*)', 'button: Run forward (+)', 'button: Esc: end']);
-}));
+});
 
 // Every frame pixel an s x s block of device pixels, s the whole number nearest the
 // ratio or, where that does not fit, the largest that does; the sunken edge's lines s
@@ -106,7 +97,7 @@ const sharpness = [
 ];
 for (const row of sharpness) {
   const { name, width = 800, height = 700, ratio, then, s, smaller } = row;
-  test(`sharp and fitted: ${name}`, () => withPlayer(async player => {
+  playerTest(`sharp and fitted: ${name}`, { width, height, ratio, then, touch: row.touch, mobile: row.mobile }, async player => {
     await waitForPlayback(player);
     if (then) {
       await player.setRatio(then, width + 100);
@@ -167,20 +158,20 @@ for (const row of sharpness) {
     const differences = Array.from({ length: 24 }, (_, frame) => difference(area, frame));
     const nearest = differences.indexOf(Math.min(...differences));
     const others = Math.min(...differences.filter((_, frame) => frame !== nearest));
-    console.log(`${name}: s ${s}, canvas ${(box.width * shownRatio).toFixed(2)} device px wide at ` +
+    console.log(`${player.engine}, ${name}: s ${s}, canvas ${(box.width * shownRatio).toFixed(2)} device px wide at ` +
       `${(box.left * shownRatio).toFixed(2)}; uniform blocks ${(100 * uniform / blocks.length).toFixed(2)} %; ` +
       `frame ${nearest}, mean difference ${differences[nearest].toFixed(4)}, the next nearest frame ${others.toFixed(1)}`);
     assert.equal(uniform, blocks.length, `${blocks.length - uniform} blocks not uniform`);
     assert.ok(differences[nearest] < sameFrameBound, `nearest frame ${nearest} differs by ${differences[nearest]}`);
     assert.ok(others > 10 * sameFrameBound, `another frame is as near: ${others}`);
-  }, { width, height, ratio, touch: row.touch, mobile: row.mobile }));
+  });
 }
 
 // Watched from the moment the page starts to load. Frame 0 shows only while start-up
 // runs its pumps, and frame 1 follows at once, so the first frame seen is 0 or 1, or
 // under load, with the canvas read less often, 2. A read of the canvas can wait a few
 // hundred ms for a busy page, so a sample may skip frames, but never turns back.
-test('plays forward from the start, one frame at a time, and wraps', () => withPlayer(async player => {
+playerTest('plays forward from the start, one frame at a time, and wraps', { waitForLoad: false }, async player => {
   const seen = await watch(player, 60);
   assert.ok(seen[0] <= 2, `first frame seen ${seen[0]}`);
   let singleSteps = 0, wrapped = false;
@@ -192,19 +183,53 @@ test('plays forward from the start, one frame at a time, and wraps', () => withP
   }
   assert.ok(2 * singleSteps >= seen.length - 1, `frames skipped: ${seen.join(' ')}`);
   assert.ok(wrapped, `never went from 23 to 0: ${seen.join(' ')}`);
-  console.log(`first frame seen ${seen[0]}; one-frame steps ${singleSteps} of ${seen.length - 1}`);
-}, { waitForLoad: false }));
+  console.log(`${player.engine}: first frame seen ${seen[0]}; one-frame steps ${singleSteps} of ${seen.length - 1}`);
+});
 
 // Between frames the page waits in the browser: a count that spun would hold a core.
 // The margin is wide: drawing 25 frames a second alone costs a headless renderer
-// without a GPU 10 to 30 % of a core here, the more the busier the machine.
-test('idles between frames at the start pace', () => withPlayer(async player => {
+// without a GPU 10 to 30 % of a core here, the more the busier the machine; WebKit's
+// web process, which paints and composites on the CPU itself, 40 to 55 %.
+const idleBound = { chromium: 0.5, firefox: 0.5, webkit: 0.8 };
+playerTest('idles between frames at the start pace', {}, async player => {
   await waitForPlayback(player);
   const before = cpuSeconds(player), start = performance.now();
   await new Promise(resolve => setTimeout(resolve, 3000));
   const after = cpuSeconds(player), wall = (performance.now() - start) / 1000;
   const renderer = after.renderer - before.renderer;
-  console.log(`CPU over ${wall.toFixed(1)} s: the page's renderer ${(100 * renderer / wall).toFixed(1)} % of a core, ` +
+  assert.ok(after.pages > 0, 'no process of the browser runs the page');
+  console.log(`${player.engine}: CPU over ${wall.toFixed(1)} s: the page's renderer ${(100 * renderer / wall).toFixed(1)} % of a core, ` +
     `the whole browser ${(100 * (after.total - before.total) / wall).toFixed(1)} %`);
-  assert.ok(renderer < wall / 2, `the renderer used ${renderer} s of CPU in ${wall} s`);
-}));
+  assert.ok(renderer < idleBound[player.engine] * wall, `the renderer used ${renderer} s of CPU in ${wall} s`);
+});
+
+// What the page logs in WebKit before the tests' recorder can start, from the load on:
+// MiniBrowser without the driver writes the page's console on its standard error (not
+// WebKit's own messages, such as those on the policy, which it writes nowhere), from
+// the load until the page plays and has cached itself. Its requests tell how far it
+// got: the worker is registered once the first frame shows.
+test('webkit: the page logs no error from the load until it plays and has cached itself',
+  engineNames.includes('webkit') ? {} : { skip: 'WebKit is not among the engines of this run' }, async () => {
+    const scratch = mkdtempSync(join(tmpdir(), 'kavrel-web-'));
+    const server = await serve(process.env.KAVREL_WEB_PAGE);
+    const requests = [];
+    server.on('request', request => requests.push(request.url));
+    let witness;
+    try {
+      witness = await witnessWebKit({ url: address(server), scratch, environment });
+      await waitUntil('the worker registered', () => requests.includes('/kavrel-worker.js'), 30000);
+      await waitUntil('the worker\'s fetches done', async () => {
+        const count = requests.length;
+        await new Promise(resolve => setTimeout(resolve, 1000));
+        return requests.length === count;
+      }, 30000);
+      const lines = witness.console();
+      console.log(`webkit's console: ${lines.length} lines${lines.length ? `:\n${lines.join('\n')}` : ''}`);
+      assert.deepEqual(lines.filter(line => / CONSOLE .*ERROR /.test(line)), []);
+    } finally {
+      await witness?.end();
+      server.close();
+      server.closeAllConnections();
+      rmSync(scratch, { recursive: true, force: true });
+    }
+  });
