@@ -46,24 +46,25 @@ const noteShown = player => player.page.evaluate(() => ({
 }));
 
 // [what, the file, how it is answered (or null), what the page is given beforehand,
-//  whether it still plays, the errors the page reports]
+//  whether it still plays, the errors the page reports, and those Chromium adds of its
+//  own (Firefox's console over WebDriver BiDi words them otherwise, or not at all)]
 const failures = [
-  ['kavrel.wasm as another type', 'kavrel.wasm', () => fileAs(wasm(), 'application/octet-stream'), null, true, []],
-  ['the poster missing', 'frame00.jpg', () => missing, null, true, [/404/]],
-  ['kavrel.wasm missing', 'kavrel.wasm', () => missing, null, false, [/kavrel\.wasm: 404/]],
+  ['kavrel.wasm as another type', 'kavrel.wasm', () => fileAs(wasm(), 'application/octet-stream'), null, true, [], []],
+  ['the poster missing', 'frame00.jpg', () => missing, null, true, [], [/404/]],
+  ['kavrel.wasm missing', 'kavrel.wasm', () => missing, null, false, [/kavrel\.wasm: 404/], []],
   ['kavrel.wasm no program', 'kavrel.wasm', () => fileAs(Buffer.from('not a program'), 'application/wasm'), null,
-    false, [/the program did not load/]],
+    false, [/the program did not load/], []],
   ['the server gone halfway through kavrel.wasm', 'kavrel.wasm', goneHalfway, null, false,
-    [/request failed: .*kavrel\.wasm/, /the program did not load/]],
-  ['kavrel.js missing', 'kavrel.js', () => missing, null, false, [/kavrel\.js did not load/, /404/]],
+    [/request failed: .*kavrel\.wasm/, /the program did not load/], []],
+  ['kavrel.js missing', 'kavrel.js', () => missing, null, false, [/kavrel\.js did not load/], [/404/]],
   ['kavrel.js as another type', 'kavrel.js', () => fileAs(Buffer.from('alert(1)'), 'text/plain'), null, false,
-    [/kavrel\.js did not load/, /MIME type/]],
+    [/kavrel\.js did not load/], [/MIME type/]],
   ['a browser without WebAssembly', null, null, () => { delete window.WebAssembly; }, false,
-    [/runs no WebAssembly/, /WebAssembly is not defined/]],
+    [/runs no WebAssembly/], [/WebAssembly is not defined/]],
 ];
 
 describe('a failure to load ends the loading state with the failure note', () => {
-  for (const [what, name, answer, before, plays, reported] of failures) {
+  for (const [what, name, answer, before, plays, ownReports, chromiumReports] of failures) {
     // The row reads what the page reported in its console.
     eachEngine(what, { needs: ['consoleLog'] }, async engine => {
       const player = await openPlayer({ engine });
@@ -98,6 +99,7 @@ describe('a failure to load ends the loading state with the failure note', () =>
         if (failure)
           throw new Error(`${failure.message}\n${errors}`);
         const lines = errors.split('\n').slice(1);
+        const reported = [...ownReports, ...(engine === 'chromium' ? chromiumReports : [])];
         for (const pattern of reported)
           assert.ok(lines.some(line => pattern.test(line)), `nothing reported matched ${pattern}:\n${errors}`);
         if (!reported.length)

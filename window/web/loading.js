@@ -18,9 +18,16 @@ var Module = {};
     root.classList.remove('loading');
   };
   document.getElementById('retry').addEventListener('click', () => location.reload());
-  // kavrel.js that does not come, or comes as something other than a script.
-  document.querySelector('script[src="kavrel.js"]').addEventListener('error', () =>
-    Module.failed('the program kavrel.js did not load'));
+  // kavrel.js that does not come, or comes as something other than a script: its error
+  // event, where it comes after this script has run; in any case, by the time the
+  // document is parsed every deferred script has run, and kavrel.js asks for its
+  // WebAssembly as it runs.
+  const failedScript = () => Module.failed('the program kavrel.js did not load');
+  document.querySelector('script[src="kavrel.js"]').addEventListener('error', failedScript);
+  document.addEventListener('DOMContentLoaded', () => {
+    if (!Module.instantiateWasm.asked)
+      failedScript();
+  });
   Module.onAbort = what => Module.failed(`the program stopped: ${what}`);
   if (typeof WebAssembly !== 'object') {
     Module.failed('this browser runs no WebAssembly');
@@ -69,6 +76,7 @@ var Module = {};
     }
   }
   Module.instantiateWasm = (imports, receive) => {
+    Module.instantiateWasm.asked = true;
     instantiate(imports).then(result => receive(result.instance),
       error => Module.failed(`the program did not load (${error.message})`));
     return {};
