@@ -1,5 +1,6 @@
 #include "mutter.h"
 
+#include "compositor_files.h"
 #include "wait.h"
 
 #include <fcntl.h>
@@ -19,38 +20,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-int lines_in(const std::string& file, const std::string& line)
-{
-    std::ifstream in(file);
-    int count = 0;
-    for (std::string read; std::getline(in, read);)
-        count += read == line;
-    return count;
-}
-
 constexpr auto patience = std::chrono::seconds(30);
 
 } // namespace
 
 Mutter::Mutter()
 {
-    std::string folder = (fs::temp_directory_path() / "kavrel-mutter-XXXXXX").string();
-    if (!mkdtemp(folder.data()))
-        throw std::runtime_error("cannot make a scratch folder");
-    scratch_ = folder;
-    chmod(folder.c_str(), 0711);
-    const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
-    runtime_ = scratch_ + "/runtime";
-    const std::string home = scratch_ + "/home";
-    for (const std::string& path : {runtime_, home})
-        if (mkdir(path.c_str(), 0700) != 0 || (nobody && chown(path.c_str(), nobody->pw_uid, nobody->pw_gid) != 0))
-            throw std::runtime_error("cannot make " + path);
+    const CompositorFolders folders = compositor_folders("mutter");
+    const passwd* nobody = folders.user;
+    const std::string& home = folders.home;
+    scratch_ = folders.scratch;
+    runtime_ = folders.runtime;
     // As nobody where the tests run as root: the compositor, and its bus's clients.
     const auto as_user = [&](std::vector<std::string> argv) {
         if (nobody)

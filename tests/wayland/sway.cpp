@@ -1,5 +1,6 @@
 #include "sway.h"
 
+#include "compositor_files.h"
 #include "wait.h"
 
 #include <pwd.h>
@@ -18,19 +19,6 @@ namespace kavrel::e2e {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// A folder that only the compositor's user may enter, as a runtime folder must be.
-void make_private_folder(const std::string& path, const passwd* user)
-{
-    if (mkdir(path.c_str(), 0700) != 0 || (user && chown(path.c_str(), user->pw_uid, user->pw_gid) != 0))
-        throw std::runtime_error("cannot make " + path);
-}
 
 // The JSON without its white space, so that fields can be found by their plain text.
 std::string squeezed(const std::string& json)
@@ -61,20 +49,12 @@ std::optional<LayoutRect> rect_at(const std::string& json, std::size_t at)
 
 Sway::Sway(double scale)
 {
-    // In the test's temporary folder (TMPDIR where it is set), removed with the compositor.
-    std::string folder = (fs::temp_directory_path() / "kavrel-sway-XXXXXX").string();
-    if (!mkdtemp(folder.data()))
-        throw std::runtime_error("cannot make a scratch folder");
-    scratch_ = folder;
-    chmod(folder.c_str(), 0711); // the compositor's user passes through to its own folders
     // As root, the compositor runs as nobody; as any other user, as that user.
-    const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
-    if (geteuid() == 0 && !nobody)
-        throw std::runtime_error("no user nobody to run the compositor as");
-    const std::string home = scratch_ + "/home";
-    runtime_ = scratch_ + "/runtime";
-    make_private_folder(home, nobody);
-    make_private_folder(runtime_, nobody);
+    const CompositorFolders folders = compositor_folders("sway");
+    const passwd* nobody = folders.user;
+    const std::string& home = folders.home;
+    scratch_ = folders.scratch;
+    runtime_ = folders.runtime;
 
     const std::string config = scratch_ + "/config";
     std::ofstream(config) << "xwayland disable\n"

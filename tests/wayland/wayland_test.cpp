@@ -2,6 +2,7 @@
 // Wayland session, floated at its size, sharp at output scale 2, driven by a virtual
 // keyboard and pointer, and judged by screenshots.
 #include "colours.h"
+#include "compositor_files.h"
 #include "edge.h"
 #include "wait.h"
 #include "wayland_window.h"
@@ -35,12 +36,6 @@ std::string frame_list(const std::vector<int>& frames)
     for (int frame : frames)
         out += std::to_string(frame) + ' ';
     return out;
-}
-
-std::string file_text(const std::string& path)
-{
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 using Wayland = WaylandWindow;
@@ -253,7 +248,7 @@ TEST_P(WaylandEndings, EndTheRun)
         break;
     }
     EXPECT_EQ(end_status(), GetParam().status);
-    const std::string log = file_text(sway_->scratch() + "/kavrel.log");
+    const std::string log = read_file(sway_->scratch() + "/kavrel.log");
     if (GetParam().how == Ending::lost_compositor) {
         EXPECT_NE(log.find("kavrel: lost the display"), std::string::npos) << log;
     }
@@ -341,7 +336,7 @@ TEST_P(WaylandScale, EveryFramePixelIsAWholeBlock)
     EXPECT_EQ(edge_faults(*client, 2), "");
     // The compositor enlarges a buffer of scale 1 by whole pixels too: what tells a
     // sharp buffer of twice the size is the scale the player gave its surface.
-    EXPECT_NE(file_text(sway_->scratch() + "/kavrel.log").find("set_buffer_scale(2)"), std::string::npos);
+    EXPECT_NE(read_file(sway_->scratch() + "/kavrel.log").find("set_buffer_scale(2)"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Wayland, WaylandScale, testing::ValuesIn(scale_cases), row_name);
@@ -439,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(Wayland, WaylandFractional, testing::ValuesIn(fractiona
 TEST_F(Wayland, NoGraphicsDriverIsMapped)
 {
     watch(2);
-    const std::string maps = file_text("/proc/" + std::to_string(player_->pid()) + "/maps");
+    const std::string maps = read_file("/proc/" + std::to_string(player_->pid()) + "/maps");
     ASSERT_FALSE(maps.empty());
     for (const char* driver : {"_dri.so", "libEGL_mesa", "libGLX_mesa", "libgallium", "libvulkan_"})
         EXPECT_EQ(maps.find(driver), std::string::npos) << driver << " is mapped";
@@ -451,16 +446,10 @@ class HeadlessWeston {
 public:
     HeadlessWeston()
     {
-        std::string folder = (std::filesystem::temp_directory_path() / "kavrel-weston-XXXXXX").string();
-        if (!mkdtemp(folder.data()))
-            throw std::runtime_error("cannot make a scratch folder");
-        scratch_ = folder;
-        chmod(folder.c_str(), 0711);
-        const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
-        runtime_ = scratch_ + "/runtime";
-        for (const std::string& path : {runtime_, scratch_ + "/home"})
-            if (mkdir(path.c_str(), 0700) != 0 || (nobody && chown(path.c_str(), nobody->pw_uid, nobody->pw_gid) != 0))
-                throw std::runtime_error("cannot make " + path);
+        const CompositorFolders folders = compositor_folders("weston");
+        const passwd* nobody = folders.user;
+        scratch_ = folders.scratch;
+        runtime_ = folders.runtime;
         std::vector<std::string> argv{"weston", "--backend=headless-backend.so", "--socket=wayland-headless", "--idle-time=0"};
         std::string program = "/usr/bin/weston";
         if (nobody) {
@@ -468,10 +457,10 @@ public:
             argv[5] = program;
             program = "/usr/bin/setpriv";
         }
-        weston_.emplace(program, argv, "", Environment{{"HOME", scratch_ + "/home"}, {"XDG_RUNTIME_DIR", runtime_}},
+        weston_.emplace(program, argv, "", Environment{{"HOME", folders.home}, {"XDG_RUNTIME_DIR", runtime_}},
                         scratch_ + "/weston.log");
         if (!wait_until(wayland_patience, [&] { return std::filesystem::exists(runtime_ + "/wayland-headless"); }))
-            throw std::runtime_error("weston did not start: " + file_text(scratch_ + "/weston.log"));
+            throw std::runtime_error("weston did not start: " + read_file(scratch_ + "/weston.log"));
     }
     ~HeadlessWeston()
     {
@@ -510,10 +499,10 @@ TEST_P(NoSeat, NeverCrashes)
     if (GetParam().x11) {
         XSession x(xvfb->display());
         EXPECT_TRUE(wait_until(wayland_patience, [&] { return x.find_window("Dravelin") != 0 || !player.running(); }));
-        EXPECT_TRUE(player.running()) << player.wait_for_end(std::chrono::milliseconds(0)) << ": " << file_text(log);
+        EXPECT_TRUE(player.running()) << player.wait_for_end(std::chrono::milliseconds(0)) << ": " << read_file(log);
     } else {
         EXPECT_EQ(player.wait_for_end(std::chrono::duration_cast<std::chrono::milliseconds>(wayland_patience)), "exit status 1");
-        EXPECT_NE(file_text(log).find("offers no seat"), std::string::npos) << file_text(log);
+        EXPECT_NE(read_file(log).find("offers no seat"), std::string::npos) << read_file(log);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "wayland_window.h"
 
+#include "compositor_files.h"
 #include "wait.h"
 
 #include <fcntl.h>
@@ -22,15 +23,6 @@ template <typename Done> void poll(Done done, const std::string& failure)
 {
     if (!wait_until(wayland_patience, done))
         throw std::runtime_error(failure);
-}
-
-int lines_in(const std::string& file, const std::string& line)
-{
-    std::ifstream in(file);
-    int count = 0;
-    for (std::string read; std::getline(in, read);)
-        count += read == line;
-    return count;
 }
 
 std::string list(const std::vector<int>& frames)

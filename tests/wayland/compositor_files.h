@@ -1,0 +1,60 @@
+// What the Wayland tests' headless compositors (sway, mutter, weston) share: a scratch
+// folder with the private home and runtime folders of the user the compositor runs as,
+// and the reading of the logs they and their helpers write.
+#pragma once
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+namespace kavrel::e2e {
+
+inline std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// How many lines of `file` are exactly `line`.
+inline int lines_in(const std::string& file, const std::string& line)
+{
+    std::ifstream in(file);
+    int count = 0;
+    for (std::string read; std::getline(in, read);)
+        count += read == line;
+    return count;
+}
+
+struct CompositorFolders {
+    std::string scratch; // the test's own, removed with the compositor
+    std::string home;    // the compositor user's, private to it
+    std::string runtime; // its XDG_RUNTIME_DIR, private to it as a runtime folder must be
+    const passwd* user;  // nobody where the tests run as root (a compositor refuses root), else none
+};
+
+// A scratch folder kavrel-NAME-XXXXXX in the test's temporary folder (TMPDIR where it
+// is set), with the home and runtime folders of the compositor's user inside.
+inline CompositorFolders compositor_folders(const std::string& name)
+{
+    std::string folder = (std::filesystem::temp_directory_path() / ("kavrel-" + name + "-XXXXXX")).string();
+    if (!mkdtemp(folder.data()))
+        throw std::runtime_error("cannot make a scratch folder");
+    chmod(folder.c_str(), 0711); // the compositor's user passes through to its own folders
+    const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+    if (geteuid() == 0 && !nobody)
+        throw std::runtime_error("no user nobody to run the compositor as");
+    CompositorFolders folders{folder, folder + "/home", folder + "/runtime", nobody};
+    for (const std::string& path : {folders.home, folders.runtime})
+        if (mkdir(path.c_str(), 0700) != 0 || (nobody && chown(path.c_str(), nobody->pw_uid, nobody->pw_gid) != 0))
+            throw std::runtime_error("cannot make " + path);
+    return folders;
+}
+
+} // namespace kavrel::e2e
