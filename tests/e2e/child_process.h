@@ -55,6 +55,13 @@ public:
 
     // The CPU time the process has used so far, in seconds, as the scheduler counts it.
     double cpu_seconds() const;
+
+    // The times its main thread has been woken from a wait it chose, so far.
+    long wake_ups() const;
+
+    // Of `looks` looks at its main thread, `apart` from each other, how many found it
+    // waiting rather than running (or ready to).
+    int looks_asleep(int looks, std::chrono::milliseconds apart) const;
     pid_t pid() const { return pid_; }
 
 protected:

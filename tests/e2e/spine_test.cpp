@@ -3,6 +3,8 @@
 #include "player_window.h"
 #include "wait.h"
 
+#include <future>
+
 namespace kavrel::e2e {
 namespace {
 
@@ -67,18 +69,30 @@ TEST_F(Spine, PlaysFromTheStartOneFrameAtATimeAndWraps)
               << seen.size() - 1 << '\n';
 }
 
-// Between frames the player sleeps: a return to spinning through the count would use
-// a whole core. The margin is wide, so a loaded machine cannot make this fail.
+// Between frames the player sleeps. Counted, not timed: looked at 300 times while it
+// plays, it is found waiting in nearly all of them (a count that spun would be found
+// running in nearly all), and it wakes a few times a picture (its sleep, the last
+// fraction of a millisecond, what the X server sends) where a wait that polled would
+// wake dozens of times. The CPU it used is printed for the reader; bench/ measures it.
 TEST_F(Spine, IdlesBetweenFramesAtTheStartPace)
 {
     wait_for_playback();
     const double cpu_before = player_->cpu_seconds();
+    const long wake_ups_before = player_->wake_ups();
     const auto start = std::chrono::steady_clock::now();
-    const std::vector<int> seen = watch(48); // two turns, looked at now and then
+    constexpr int looks = 300;
+    auto asleep = std::async(std::launch::async,
+                             [&] { return player_->looks_asleep(looks, std::chrono::milliseconds(10)); });
+    const int pictures = x_.count_drawings(window_, {400, 300}, std::chrono::milliseconds(3000));
+    const int found_asleep = asleep.get();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const long wake_ups = player_->wake_ups() - wake_ups_before;
     const double cpu = player_->cpu_seconds() - cpu_before;
-    EXPECT_LT(cpu, wall / 4) << "CPU " << cpu << " s in " << wall << " s; frames " << frame_list(seen);
-    std::cout << "CPU " << cpu / wall * 100 << " % of a core over " << wall << " s\n";
+    std::cout << "over " << wall << " s: " << pictures << " pictures, " << wake_ups << " wake-ups, found waiting "
+              << found_asleep << " times of " << looks << "; CPU " << cpu / wall * 100 << " % of a core\n";
+    EXPECT_GE(pictures, 10 * wall) << "not playing";
+    EXPECT_GE(found_asleep, looks / 2) << "the player ran rather than waited between its pictures";
+    EXPECT_LE(wake_ups, 10 * pictures) << "the player woke too often between its pictures";
 }
 
 TEST_F(Spine, CloseRequestEndsTheRun)

@@ -92,8 +92,8 @@ export function playerTest(name, { needs, waitForLoad = true, ...options } = {},
 }
 
 // Records in the page, before any of its own scripts run: policy violations, the time
-// of each frame drawn on the canvas (for the pace, never for which frame shows), and
-// the time the page registered its offline worker. Where the engine runs no script
+// of each frame drawn on the canvas (for the pace, never for which frame shows), the
+// page's wake-ups, and the time the page registered its offline worker. Where the engine runs no script
 // first (WebKit) it starts once the page has loaded.
 export function recorder() {
   if (window.kavrelTest)
@@ -107,6 +107,19 @@ export function recorder() {
       window.kavrelTest.registered ??= performance.now();
       return register.apply(this, args);
     };
+  // The page's wake-ups: each timer it sets, and each turn through a message channel
+  // (the cheap way back to the browser's event loop for the last fraction of a wait).
+  Object.assign(window.kavrelTest, { timers: 0, turns: 0 });
+  const setTimer = window.setTimeout;
+  window.setTimeout = function (...args) {
+    window.kavrelTest.timers++;
+    return setTimer.apply(this, args);
+  };
+  const postMessage = MessagePort.prototype.postMessage;
+  MessagePort.prototype.postMessage = function (...args) {
+    window.kavrelTest.turns++;
+    return postMessage.apply(this, args);
+  };
   const drawImage = CanvasRenderingContext2D.prototype.drawImage;
   CanvasRenderingContext2D.prototype.drawImage = function (...args) {
     window.kavrelTest.draws.push(performance.now());

@@ -9,7 +9,7 @@ import { address, serve } from '../../scripts/serve-web.mjs';
 import { witnessWebKit } from './webkit.mjs';
 import {
   caption, cpuSeconds, engineNames, environment, difference, frameStep, grab, openPlayer, playerTest, eachEngine, sameFrameBound,
-  waitForPlayback, waitUntil, watch,
+  sleep, waitForPlayback, waitUntil, watch,
 } from './browser.mjs';
 
 playerTest('the page is served with the strict policy and its title is the caption', {}, async player => {
@@ -186,21 +186,29 @@ playerTest('plays forward from the start, one frame at a time, and wraps', { wai
   console.log(`${player.engine}: first frame seen ${seen[0]}; one-frame steps ${singleSteps} of ${seen.length - 1}`);
 });
 
-// Between frames the page waits in the browser: a count that spun would hold a core.
-// The margin is wide: drawing 25 frames a second alone costs a headless renderer
-// without a GPU 10 to 30 % of a core here, the more the busier the machine; WebKit's
-// web process, which paints and composites on the CPU itself, 40 to 55 %.
-const idleBound = { chromium: 0.5, firefox: 0.5, webkit: 0.8 };
+// Between frames the page waits in the browser, woken by a timer once or twice a
+// picture and then by a few cheap turns for the last fraction of a millisecond (at
+// most 1.2 ms of them: 10 to 16 turns a picture here, at most 70 if every turn took
+// as little as one does back to back). Counted, not timed: a wait that polled a timer
+// would set dozens a picture, and one that turned until the picture's time would take
+// thousands of turns a picture (2,300 here). The CPU the page used is printed for the
+// reader; bench/ measures it.
 playerTest('idles between frames at the start pace', {}, async player => {
   await waitForPlayback(player);
-  const before = cpuSeconds(player), start = performance.now();
-  await new Promise(resolve => setTimeout(resolve, 3000));
-  const after = cpuSeconds(player), wall = (performance.now() - start) / 1000;
-  const renderer = after.renderer - before.renderer;
-  assert.ok(after.pages > 0, 'no process of the browser runs the page');
-  console.log(`${player.engine}: CPU over ${wall.toFixed(1)} s: the page's renderer ${(100 * renderer / wall).toFixed(1)} % of a core, ` +
-    `the whole browser ${(100 * (after.total - before.total) / wall).toFixed(1)} %`);
-  assert.ok(renderer < idleBound[player.engine] * wall, `the renderer used ${renderer} s of CPU in ${wall} s`);
+  const counts = () => player.page.evaluate(() =>
+    [window.kavrelTest.draws.length, window.kavrelTest.timers, window.kavrelTest.turns]);
+  const cpuBefore = cpuSeconds(player), start = performance.now();
+  const before = await counts();
+  await sleep(3000);
+  const [pictures, timers, turns] = (await counts()).map((count, i) => count - before[i]);
+  const cpuAfter = cpuSeconds(player), wall = (performance.now() - start) / 1000;
+  assert.ok(cpuAfter.pages > 0, 'no process of the browser runs the page');
+  console.log(`${player.engine}: over ${wall.toFixed(1)} s, ${pictures} pictures, ${timers} timers and ${turns} turns; ` +
+    `CPU: the page's renderer ${(100 * (cpuAfter.renderer - cpuBefore.renderer) / wall).toFixed(1)} % of a core, ` +
+    `the whole browser ${(100 * (cpuAfter.total - cpuBefore.total) / wall).toFixed(1)} %`);
+  assert.ok(pictures >= 10 * wall, `only ${pictures} pictures in ${wall.toFixed(1)} s: not playing`);
+  assert.ok(timers <= 4 * pictures, `${timers} timers for ${pictures} pictures`);
+  assert.ok(turns <= 300 * pictures, `${turns} turns for ${pictures} pictures`);
 });
 
 // What the page logs in WebKit before the tests' recorder can start, from the load on:

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -264,23 +265,30 @@ TEST_P(WineWindow, PointerAtTheLeftEdgeRunsFasterThanAtTheLowerRight)
     EXPECT_GT(fast.changes_per_second, 2 * slow.frames_per_second);
 }
 
-// Between frames the program sleeps, in both builds: a return to spinning through the
-// count would use a whole core. The margin is wide, so a loaded machine cannot make
-// this fail.
+// Between frames the program sleeps, in both builds. Counted, not timed: looked at
+// 300 times while it plays, it is found waiting in nearly all of them (a count that
+// spun would be found running). Each of its calls into the Wine server blocks until it
+// answers, so it wakes about ten times a picture; a wait that polled would call the
+// server hundreds of times a picture. The CPU it used is printed for the reader.
 TEST_P(WineWindow, IdlesBetweenFramesAtTheStartPace)
 {
     WineRun& run = *run_;
     ASSERT_GE(run.wait_for_playback(), 0);
     const double cpu_before = run.program_->cpu_seconds();
+    const long wake_ups_before = run.program_->wake_ups();
     const auto begin = Clock::now();
-    std::this_thread::sleep_for(run.patience_.pace);
+    constexpr int looks = 300;
+    auto asleep = std::async(std::launch::async, [&] { return run.program_->looks_asleep(looks, 10ms); });
+    const int pictures = run.x_.count_drawings(run.window_, {400, 300}, std::chrono::milliseconds(3000));
+    const int found_asleep = asleep.get();
     const double wall = Seconds(Clock::now() - begin).count();
+    const long wake_ups = run.program_->wake_ups() - wake_ups_before;
     const double cpu = run.program_->cpu_seconds() - cpu_before;
-    const auto pace = run.pace(run.patience_.pace);
-    std::cout << "CPU " << cpu / wall * 100 << " % of a core at the start pace; then " << pace.frames_per_second
-              << " frames/s\n";
-    EXPECT_LT(cpu, wall / 4);
-    EXPECT_GT(pace.frames_per_second, 0) << "not playing";
+    std::cout << "over " << wall << " s: " << pictures << " pictures, " << wake_ups << " wake-ups, found waiting "
+              << found_asleep << " times of " << looks << "; CPU " << cpu / wall * 100 << " % of a core\n";
+    EXPECT_GE(pictures, 10 * wall) << "not playing";
+    EXPECT_GE(found_asleep, looks / 2) << "the program ran rather than waited between its pictures";
+    EXPECT_LE(wake_ups, 40 * pictures) << "the program woke too often between its pictures";
 }
 
 // Near the top-left corner a pass takes about 0.1 ms, yet the window gets no more
