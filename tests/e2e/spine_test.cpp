@@ -1,9 +1,8 @@
 // The window, its edge and the plain playback: what shows before any input.
 #include "edge.h"
+#include "idling.h"
 #include "player_window.h"
 #include "wait.h"
-
-#include <future>
 
 namespace kavrel::e2e {
 namespace {
@@ -77,22 +76,11 @@ TEST_F(Spine, PlaysFromTheStartOneFrameAtATimeAndWraps)
 TEST_F(Spine, IdlesBetweenFramesAtTheStartPace)
 {
     wait_for_playback();
-    const double cpu_before = player_->cpu_seconds();
-    const long wake_ups_before = player_->wake_ups();
-    const auto start = std::chrono::steady_clock::now();
-    constexpr int looks = 300;
-    auto asleep = std::async(std::launch::async,
-                             [&] { return player_->looks_asleep(looks, std::chrono::milliseconds(10)); });
-    const int pictures = x_.count_drawings(window_, {400, 300}, std::chrono::milliseconds(3000));
-    const int found_asleep = asleep.get();
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const long wake_ups = player_->wake_ups() - wake_ups_before;
-    const double cpu = player_->cpu_seconds() - cpu_before;
-    std::cout << "over " << wall << " s: " << pictures << " pictures, " << wake_ups << " wake-ups, found waiting "
-              << found_asleep << " times of " << looks << "; CPU " << cpu / wall * 100 << " % of a core\n";
-    EXPECT_GE(pictures, 10 * wall) << "not playing";
-    EXPECT_GE(found_asleep, looks / 2) << "the player ran rather than waited between its pictures";
-    EXPECT_LE(wake_ups, 10 * pictures) << "the player woke too often between its pictures";
+    const Idling idling = count_idling(*player_, x_, window_);
+    std::cout << idling << '\n';
+    EXPECT_GE(idling.pictures, 10 * idling.seconds) << "not playing";
+    EXPECT_GE(idling.found_waiting, Idling::looks / 2) << "the player ran rather than waited between its pictures";
+    EXPECT_LE(idling.wake_ups, 10 * idling.pictures) << "the player woke too often between its pictures";
 }
 
 TEST_F(Spine, CloseRequestEndsTheRun)

@@ -5,6 +5,7 @@
 // nearest decoded frame within a tolerance rather than pixel for pixel.
 #include "edge.h"
 #include "frame_set.h"
+#include "idling.h"
 #include "wait.h"
 #include "wine_program.h"
 #include "x_session.h"
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <future>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -274,21 +274,12 @@ TEST_P(WineWindow, IdlesBetweenFramesAtTheStartPace)
 {
     WineRun& run = *run_;
     ASSERT_GE(run.wait_for_playback(), 0);
-    const double cpu_before = run.program_->cpu_seconds();
-    const long wake_ups_before = run.program_->wake_ups();
-    const auto begin = Clock::now();
-    constexpr int looks = 300;
-    auto asleep = std::async(std::launch::async, [&] { return run.program_->looks_asleep(looks, 10ms); });
-    const int pictures = run.x_.count_drawings(run.window_, {400, 300}, std::chrono::milliseconds(3000));
-    const int found_asleep = asleep.get();
-    const double wall = Seconds(Clock::now() - begin).count();
-    const long wake_ups = run.program_->wake_ups() - wake_ups_before;
-    const double cpu = run.program_->cpu_seconds() - cpu_before;
-    std::cout << "over " << wall << " s: " << pictures << " pictures, " << wake_ups << " wake-ups, found waiting "
-              << found_asleep << " times of " << looks << "; CPU " << cpu / wall * 100 << " % of a core\n";
-    EXPECT_GE(pictures, 10 * wall) << "not playing";
-    EXPECT_GE(found_asleep, looks / 2) << "the program ran rather than waited between its pictures";
-    EXPECT_LE(wake_ups, 40 * pictures) << "the program woke too often between its pictures";
+    const e2e::Idling idling = e2e::count_idling(*run.program_, run.x_, run.window_);
+    std::cout << idling << '\n';
+    EXPECT_GE(idling.pictures, 10 * idling.seconds) << "not playing";
+    EXPECT_GE(idling.found_waiting, e2e::Idling::looks / 2)
+        << "the program ran rather than waited between its pictures";
+    EXPECT_LE(idling.wake_ups, 40 * idling.pictures) << "the program woke too often between its pictures";
 }
 
 // Near the top-left corner a pass takes about 0.1 ms, yet the window gets no more
