@@ -398,29 +398,7 @@ TEST_P(WaylandFractional, TheWholeFrameAndEdgeFillTheWindow)
     })) << "no whole frame at " << GetParam().scale << ": closest " << frame.frame << " off by " << frame.difference
         << " a channel, " << (grab ? std::to_string(grab->width) + " x " + std::to_string(grab->height) : "no screenshot");
     // The sunken edge's lines in their colours, within the compositor's filtering.
-    struct Line {
-        const char* name;
-        bool vertical;
-        int at;
-        std::uint32_t colour;
-    };
-    const Line lines[] = {
-        {"outer left", true, 0, edge_colours.outer_left_top},  {"outer top", false, 0, edge_colours.outer_left_top},
-        {"inner left", true, 1, edge_colours.inner_left_top},  {"inner top", false, 1, edge_colours.inner_left_top},
-        {"inner right", true, 510, edge_colours.inner_right}, {"outer right", true, 511, edge_colours.outer_right},
-    };
-    const auto near = [](std::uint32_t a, std::uint32_t b) {
-        for (int shift = 0; shift < 24; shift += 8)
-            if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 8)
-                return false;
-        return true;
-    };
-    for (const Line& line : lines) {
-        long off = 0;
-        for (int along = 4; along < (line.vertical ? 380 : 508); ++along)
-            off += !near(line.vertical ? one.at(line.at, along) : one.at(along, line.at), line.colour);
-        EXPECT_EQ(off, 0) << line.name << " edge";
-    }
+    EXPECT_EQ(edge_faults(one, 1, edge_colours, 8), "");
     const std::optional<TreeWindow> window = sway_->player_window();
     ASSERT_TRUE(window);
     EXPECT_EQ(window->rect.width, 512);
