@@ -43,6 +43,7 @@ public:
     explicit LeaveAtFirstWait(kavrel::MainWindow& window) : window_(window) {}
     kavrel::PictureHandle holder_picture(int holder) override { return window_.holder_picture(holder); }
     void set_picture(kavrel::PictureHandle picture) override { window_.set_picture(std::move(picture)); }
+    void record_picture(int frame, kavrel::Time at) override { window_.record_picture(frame, at); }
     void pump() override { window_.pump(); }
     [[noreturn]] void clear_and_end() override { window_.clear_and_end(); }
     kavrel::Time now() override { return window_.now(); }

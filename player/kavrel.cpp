@@ -48,7 +48,7 @@ void Kavrel::load_frames()
 
     take(1);
     // Frame 0 holds no later picture back: the first pass shows its frame at once.
-    show(frames[0], Time::min());
+    show(0, Time::min());
     for (int holder = 2; holder <= frame_count; ++holder) {
         take(holder);
         window_.pump();
@@ -89,9 +89,8 @@ void Kavrel::play_pass()
 
     // The pass begins at the end of the one before; its picture shows now, unless the
     // display has shown one too recently to show another (then at its next refresh).
-    const PictureHandle& picture = current_picture();
-    if (picture.get() != on_screen_ && due_ >= shown_at_ + refresh_)
-        show(picture, due_);
+    if (current_picture().get() != on_screen_ && due_ >= shown_at_ + refresh_)
+        show(current_slot(), due_);
     FrameDelay();
 }
 
@@ -113,7 +112,7 @@ void Kavrel::FrameDelay()
         if (picture < due_) {
             // A picture held back for the display comes within this pass.
             window_.sleep_until(picture);
-            show(current_picture(), picture);
+            show(current_slot(), picture);
             continue;
         }
         if (picture == due_)
@@ -134,7 +133,7 @@ void Kavrel::FrameDelay()
         }
         const Time at = std::max(now, picture);
         skip_passes((at - due_) / length + 1, length);
-        show(current_picture(), at);
+        show(current_slot(), at);
     }
     wait_exactly(due_);
     window_.pump();

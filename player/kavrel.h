@@ -53,14 +53,12 @@ private:
     void play_pass();
     void FrameDelay();
 
-    // Slot l of the frame bank hl: the picture of the pass now running.
-    const PictureHandle& current_picture() const
-    {
-        return frames[static_cast<std::size_t>(l + frame_count * hl)];
-    }
+    // Slot l of the frame bank hl: the frame of the pass now running.
+    std::size_t current_slot() const { return static_cast<std::size_t>(l + frame_count * hl); }
+    const PictureHandle& current_picture() const { return frames[current_slot()]; }
 
     // The loop's clock (pace.cpp).
-    void show(const PictureHandle& picture, Time at);
+    void show(std::size_t slot, Time at);
     Time next_picture_time();
     int run_step() const;
     void skip_passes(Time::rep passes, Time length);

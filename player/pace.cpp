@@ -7,13 +7,17 @@
 
 namespace kavrel {
 
-// Sets `picture` on the surface, unless it is there already; `at` is its model time,
-// which holds the next picture back until the display can show another.
-void Kavrel::show(const PictureHandle& picture, Time at)
+// Sets the picture of `slot` on the surface, unless it is there already; `at` is its
+// model time, which holds the next picture back until the display can show another.
+// Start-up's frame 0 holds nothing back (`at` is the earliest time); its record says
+// when it was set.
+void Kavrel::show(std::size_t slot, Time at)
 {
+    const PictureHandle& picture = frames[slot];
     if (picture.get() != on_screen_) {
         window_.set_picture(picture);
         on_screen_ = picture.get();
+        window_.record_picture(static_cast<int>(slot % frame_count), at == Time::min() ? window_.now() : at);
     }
     shown_at_ = at;
     const Time refresh = window_.refresh_interval();

@@ -26,6 +26,10 @@ public:
     // surface refuses it.
     virtual void set_picture(PictureHandle picture) = 0;
 
+    // Tells the window that the picture just set is frame `frame` (0 to 23), set at
+    // model time `at`: where asked, the backend writes a line of the record of pictures.
+    virtual void record_picture(int frame, Time at) = 0;
+
     // Dispatches the events waiting now to the player's handlers, then returns.
     virtual void pump() = 0;
 

@@ -22,6 +22,7 @@ public:
 
     PictureHandle holder_picture(int holder) override;
     void set_picture(PictureHandle picture) override;
+    void record_picture(int frame, Time at) override;
     void pump() override;
     [[noreturn]] void clear_and_end() override;
     Time now() override;

@@ -101,31 +101,110 @@ TEST(Clock, TwoRunKeysBetweenTwoPassesWhileStoppedOnlyTheLaterActs)
     }
 }
 
+// The frame a pass of a fast run shows: `first` at the run's first pass, one on or one
+// back a pass after that.
+int frame_after(int first, int direction, Time::rep passes) { return ((first + direction * passes) % 24 + 24) % 24; }
+
 TEST(Clock, FastPassesShowTheModelsFrameAtEachRefreshAndNoMore)
 {
-    TimedRig rig;
-    // The pointer on the top edge: the fastest pace, one step a pass.
-    rig.at(1ms, [](Kavrel& f) { f.Picture1_MouseMove(0, 0, 300, 0); });
-    rig.at(1s + 1ms, [](Kavrel&) {});
-    rig.run(startup_pumps + 2);
-    // The pump at the first pass's end took the move; the passes from then on are short.
-    const Time fast_from = start_pass;
-    const Time fast = pass_length(0);
-    const int first_fast_frame = 2;
-    const std::vector<PictureSet> sets = rig.sets_after(fast_from - 1ns);
-    ASSERT_GE(sets.size(), 55u);
-    EXPECT_LE(sets.size(), 61u) << "at most one picture a refresh of a 60 Hz display";
-    for (std::size_t i = 0; i < sets.size(); ++i) {
-        const Time::rep passes_begun = (sets[i].at - fast_from) / fast;
-        EXPECT_EQ(sets[i].frame, (first_fast_frame + passes_begun) % 24) << "picture " << i;
-        if (i > 0)
-            EXPECT_GE(sets[i].at - sets[i - 1].at, rig.window.refresh) << "picture " << i;
+    struct Row {
+        const char* name;
+        char key;  // typed with the move to the top edge, or 0
+        int first; // the frame of the first fast pass
+        int direction;
+    };
+    // The pump at the first pass's end takes the move (and "-", which steps back from
+    // frame 1 and runs on back: 23); the passes from then on are the fastest.
+    for (const Row row : {Row{"forward", 0, 2, +1}, Row{"backward", '-', 23, -1}}) {
+        TimedRig rig;
+        rig.at(1ms, [&](Kavrel& f) {
+            f.Picture1_MouseMove(0, 0, 300, 0);
+            if (row.key)
+                press(f, row.key);
+        });
+        rig.at(1s + 1ms, [](Kavrel&) {});
+        rig.run(startup_pumps + 2);
+        const Time fast_from = start_pass;
+        const Time fast = pass_length(0);
+        const std::vector<PictureSet> sets = rig.sets_after(fast_from - 1ns);
+        ASSERT_GE(sets.size(), 55u) << row.name;
+        EXPECT_LE(sets.size(), 61u) << row.name << ": at most one picture a refresh of a 60 Hz display";
+        for (std::size_t i = 0; i < sets.size(); ++i) {
+            const Time::rep passes_begun = (sets[i].at - fast_from) / fast;
+            EXPECT_EQ(sets[i].frame, frame_after(row.first, row.direction, passes_begun)) << row.name << ", picture " << i;
+            if (i > 0)
+                EXPECT_GE(sets[i].at - sets[i - 1].at, rig.window.refresh) << row.name << ", picture " << i;
+        }
+        // The pump that took the last event closes a pass on the model's grid.
+        const Time last_pump = rig.window.pump_times.back() - rig.start;
+        EXPECT_EQ((last_pump - fast_from) % fast, Time::zero()) << row.name;
+        EXPECT_EQ(rig.form.l, frame_after(row.first, row.direction, (last_pump - fast_from) / fast - 1)) << row.name;
+        EXPECT_LE(rig.window.waits, 62) << row.name;
     }
-    // The pump that took the last event closes a pass on the model's grid.
-    const Time last_pump = rig.window.pump_times.back() - rig.start;
-    EXPECT_EQ((last_pump - fast_from) % fast, Time::zero());
-    EXPECT_EQ(rig.form.l, (first_fast_frame + (last_pump - fast_from) / fast - 1) % 24);
-    EXPECT_LE(rig.window.waits, 62);
+}
+
+// A picture held back for the display shows at its next refresh: stopped in the middle
+// of a fast run, the window ends on the player's frame, not on the last one the display
+// had time for.
+TEST(Clock, APictureHeldBackForTheDisplayShowsAtTheNextRefresh)
+{
+    TimedRig rig;
+    rig.at(1ms, [](Kavrel& f) { f.Picture1_MouseMove(0, 0, 300, 0); });
+    rig.at(500ms, [](Kavrel& f) { press(f, ' '); });
+    rig.run(1000); // ends when the stopped player would wait for good
+    const Time stop_pump = rig.window.pump_times.back();
+    ASSERT_FALSE(rig.window.set_at.empty());
+    const PictureSet last = rig.window.set_at.back();
+    EXPECT_EQ(last.frame, rig.form.l) << "the window stays on an older frame than the player's";
+    EXPECT_LE(last.at - stop_pump, rig.window.refresh + start_pass) << "the stopped frame came late";
+    EXPECT_EQ(rig.form.n, 0) << "not stopped";
+}
+
+// Scrubbing sends a move between every two passes, so every pass has a new frame; the
+// display still gets at most one picture a refresh, the one the player has reached.
+TEST(Clock, AScrubFloodShowsAtMostOnePictureARefresh)
+{
+    Rig rig;
+    constexpr int passes = 4000; // 0.47 ms each in scrub mode: about 1.9 s
+    float y = 10;
+    rig.run(startup_pumps + passes, [&](int pump) {
+        if (pump == startup_pumps + 1)
+            rig.form.Picture1_Click();
+        else if (pump > startup_pumps + 1)
+            rig.form.Picture1_MouseMove(0, 0, 100, y += 0.01f);
+    });
+    const Time from = rig.window.pump_times.at(startup_pumps + 1);
+    const Time span = rig.window.time - from;
+    int pictures = 0;
+    for (const PictureSet& set : rig.window.set_at)
+        pictures += set.at > from;
+    EXPECT_GT(span, 1500ms);
+    EXPECT_GE(pictures, span / rig.window.refresh - 2) << "the scrub did not show at every refresh";
+    EXPECT_LE(pictures, span / rig.window.refresh + 2) << "more pictures than the display shows";
+}
+
+// A wait for the next picture that ends far too late slips the model, as a late count
+// does: the next picture is a few passes on, not the frame two seconds of passes reach.
+TEST(Clock, AWaitForThePictureThatWakesLateSlipsTheModel)
+{
+    TimedRig rig;
+    // About 5 ms a pass: three or four passes a refresh, each picture waited for.
+    rig.at(1ms, [](Kavrel& f) { f.Picture1_MouseMove(0, 0, 100, 125000.0f / 3000); });
+    rig.at(500ms, [&](Kavrel&) { rig.window.wait_lateness = 2s; });
+    rig.at(3s, [](Kavrel&) {});
+    rig.run(startup_pumps + 3);
+    const Time length = pass_length(125000.0f);
+    const std::vector<PictureSet> sets = rig.sets_after(400ms);
+    int gaps = 0;
+    for (std::size_t i = 1; i < sets.size(); ++i) {
+        if (sets[i].at - sets[i - 1].at < 1s)
+            continue;
+        ++gaps;
+        const int moved = (sets[i].frame - sets[i - 1].frame + 24) % 24;
+        EXPECT_LE(moved, (rig.window.refresh + most_made_up) / length + 2)
+            << "moved " << moved << " frames across a late wake-up: the model caught up";
+    }
+    EXPECT_EQ(gaps, 1) << "the late wake-up did not happen while waiting for a picture";
 }
 
 TEST(Clock, AWakeUpFarBehindTheModelSlipsInsteadOfCatchingUp)

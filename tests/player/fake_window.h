@@ -68,6 +68,8 @@ public:
         on_surface = std::move(picture); // the surface keeps its own reference
     }
 
+    void record_picture(int frame, Time at) override { records.push_back({at, frame}); }
+
     void pump() override
     {
         ++pumps;
@@ -111,8 +113,8 @@ public:
         }
         if (until == never)
             throw StopRun{}; // nothing will ever come: the player would sleep for good
-        time = std::max(time, until) + lateness;
-        lateness = Time::zero();
+        time = std::max(time, until) + lateness + wait_lateness;
+        lateness = wait_lateness = Time::zero();
         if (time >= stop_at)
             throw StopRun{};
         return false;
@@ -123,6 +125,7 @@ public:
     std::vector<PictureHandle> pictures; // what the holders carry
     std::vector<Call> calls;
     std::vector<PictureSet> set_at; // each picture set on the surface, and when
+    std::vector<PictureSet> records; // what the player wrote to the record of pictures
     std::vector<Time> pump_times;
     PictureHandle on_surface;
     std::function<void(int pump)> on_pump;
@@ -130,6 +133,7 @@ public:
     bool every_pass_has_event = true;
     Time time = Time(1'000'000'000); // the clock
     Time lateness = Time::zero();    // how late the next sleep or wait ends
+    Time wait_lateness = Time::zero(); // how late the next wait for an event ends
     Time refresh = Time(1'000'000'000 / 60);
     Time stop_at = never; // the run stops when the clock reaches it
     int stop_after_pumps = 1000;

@@ -7,8 +7,8 @@
 // frame onto the window, and the window surface shows only the face and edge around
 // it; on Wayland the compositor's buffers show the whole window.
 //
-// Implements: MainWindow (create, run, holder_picture, set_picture, pump,
-// clear_and_end) and report_error.
+// Implements: MainWindow (create, run, holder_picture, set_picture, record_picture,
+// pump, clear_and_end) and report_error.
 #include "main_window.h"
 
 #include "desktop.h"
@@ -16,6 +16,7 @@
 #include "geometry.h"
 #include "holders.h"
 #include "picture.h"
+#include "picture_record.h"
 #include "precise_sleep.h"
 #include "server_frames.h"
 #include "step_clock.h"
@@ -31,6 +32,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kavrel {
 
@@ -122,6 +126,7 @@ struct MainWindow::State {
     bool pressed_on_surface = false;   // a left press began over the drawing area
     int scale = 1;                     // device pixels to a pixel of the frames
     Kavrel* form = nullptr;
+    int record = -1;                   // the record of pictures, where one was asked for
 
     g::Area client() const { return size; }
     g::Area fixed_client() const { return g::scaled(g::fixed_client, scale); }
@@ -149,6 +154,11 @@ struct MainWindow::State {
 MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_files)
     : state_(std::make_unique<State>())
 {
+    if (const char* path = std::getenv(record_variable); path && *path) {
+        state_->record = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (state_->record < 0)
+            throw std::runtime_error(std::string("cannot write the record of pictures to ") + path);
+    }
     // A window surface without a GL framebuffer behind it: the fastest plain copy.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
@@ -231,6 +241,17 @@ void MainWindow::set_picture(PictureHandle picture)
     State& s = *state_;
     s.shown = std::move(picture);
     s.present();
+}
+
+// The picture is drawn by now (the window surface's update waits for the X server),
+// so the time written is one at which the screen shows it.
+void MainWindow::record_picture(int frame, Time at)
+{
+    if (state_->record < 0)
+        return;
+    const RecordLine line = record_line(frame, at, now());
+    if (write(state_->record, line.text, static_cast<std::size_t>(line.length)) != line.length)
+        throw std::runtime_error("cannot write the record of pictures");
 }
 
 // Dispatches only the events waiting now: they are fetched once and drained without

@@ -299,6 +299,9 @@ void MainWindow::set_picture(PictureHandle picture)
     s.present();
 }
 
+// The page keeps no record of pictures yet.
+void MainWindow::record_picture(int, Time) {}
+
 // Gives the browser a turn, so that it reports what input it has, then dispatches the
 // events queued at that moment. The count may not yield at all (a negative pace counts
 // nothing), so the pump's own turn is what keeps the page alive.

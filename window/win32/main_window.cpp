@@ -1,7 +1,7 @@
 // The main window on Win32: the window `Kavrel` with its child `Picture1`, the display
 // surface. It turns window messages into the player's handler calls and nothing more.
 //
-// Implements: MainWindow (create, run, holder_picture, set_picture, pump,
+// Implements: MainWindow (create, run, holder_picture, set_picture, record_picture, pump,
 // clear_and_end) and report_error.
 #include "main_window.h"
 
@@ -9,6 +9,7 @@
 #include "holders.h"
 #include "message_wait.h"
 #include "picture.h"
+#include "picture_record.h"
 #include "precise_sleep.h"
 
 #include <objbase.h>
@@ -112,6 +113,7 @@ struct MainWindow::State {
     int scale = 1;                   // device pixels to a pixel of the frames
     std::exception_ptr failure;      // raised in a window procedure, rethrown by dispatch
     Kavrel* form = nullptr;
+    HANDLE record = INVALID_HANDLE_VALUE; // the record of pictures, where one was asked for
 
     g::Area fixed_client() const { return g::scaled(g::fixed_client, scale); }
     g::Area surface_area() const { return g::surface_for(fixed_client(), scale); }
@@ -148,6 +150,12 @@ MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_fil
         fail("cannot start COM");
 
     State& s = *state_;
+    if (wchar_t path[MAX_PATH]; GetEnvironmentVariableW(L"KAVREL_RECORD", path, MAX_PATH) - 1u < MAX_PATH - 1u) {
+        s.record = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (s.record == INVALID_HANDLE_VALUE)
+            fail("cannot write the record of pictures");
+    }
     // Decoded before the window shows, so a bad frame ends the run with nothing shown.
     s.holders = decode_frames(frame_files);
 
@@ -217,6 +225,20 @@ void MainWindow::set_picture(PictureHandle picture)
     if (!InvalidateRect(s.surface, nullptr, FALSE) || !UpdateWindow(s.surface))
         fail("Picture1 cannot show the picture");
     s.rethrow(); // a failed paint
+}
+
+// The surface has painted the picture by now (UpdateWindow paints before it returns).
+// The times are the performance counter's, as the player's clock reads it.
+void MainWindow::record_picture(int frame, Time at)
+{
+    const State& s = *state_;
+    if (s.record == INVALID_HANDLE_VALUE)
+        return;
+    const RecordLine line = record_line(frame, at, now());
+    DWORD written = 0;
+    if (!WriteFile(s.record, line.text, static_cast<DWORD>(line.length), &written, nullptr) ||
+        written != static_cast<DWORD>(line.length))
+        fail("cannot write the record of pictures");
 }
 
 // Dispatches the messages waiting now. A message stamped later than the pump's start
