@@ -1,26 +1,43 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test through ctest.
+# Each step's time is printed at the end, however the run ends; ctest prints each
+# label's test time in its summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh run run-headless tools test windows release bench web web-test
+
+step_times=()
+# Runs a step ("name" command...) and keeps its time for the summary.
+step() {
+  local name=$1 start=$SECONDS
+  shift
+  "$@"
+  step_times+=("$(printf '%-34s %5d s' "$name" $((SECONDS - start)))")
+}
+print_times() {
+  echo "Step times:"
+  printf '  %s\n' "${step_times[@]}"
+  echo "  (all $SECONDS s)"
+}
+
 # The route to 32-bit code (native, or qemu-i386; i386 Wine); the 32-bit tests skip,
 # saying why, without it. Where it needed a binfmt_misc entry, the entry goes again when
 # this script ends, however it ends.
 # The script's status stays the tests' own: a failed removal says so and changes nothing.
-trap 'status=$?; bash scripts/setup-i386.sh --remove || true; exit $status' EXIT
+trap 'status=$?; print_times; bash scripts/setup-i386.sh --remove || true; exit $status' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-bash scripts/setup-i386.sh
+step "install packages" bash scripts/install-deps.sh run run-headless tools test windows release bench web web-test
+step "32-bit route" bash scripts/setup-i386.sh
 sed 's/^/32-bit route: /' build-i386/route.txt
-bash scripts/build.sh
+step "build (Linux, tests, tools)" bash scripts/build.sh
 # The Windows program, cross-built: tests/windows inspects it and runs it under Wine.
-bash scripts/build-windows.sh
+step "build (Windows)" bash scripts/build-windows.sh
 # The web page, built with Emscripten: tests/web serves it and runs it in headless Chromium.
-bash scripts/build-web.sh
-ctest --test-dir build --output-on-failure --timeout 600
+step "build (web page)" bash scripts/build-web.sh
+step "tests" ctest --test-dir build --output-on-failure --timeout 600
 
 # A short run of the frame decoder's fuzz target (scripts/fuzz.sh alone runs a million).
-bash scripts/fuzz.sh -runs=50000
+step "fuzz" bash scripts/fuzz.sh -runs=50000
 
 # The same core and end-to-end tests again, with AddressSanitizer and UBSan watching;
 # not the flood (ASan's memory use would break its band), the package, Windows, release or web tests.
@@ -28,5 +45,5 @@ bash scripts/fuzz.sh -runs=50000
 # lost while it runs shows in the flood's resident-memory band instead.
 cmake -S . -B build-asan -DKAVREL_BENCH=OFF \
   "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" >/dev/null
-cmake --build build-asan -j"$(nproc)"
-ctest --test-dir build-asan --output-on-failure --timeout 600 -LE 'flood|desktop|windows|release|web'
+step "build (sanitizers)" cmake --build build-asan -j"$(nproc)"
+step "tests (sanitizers)" ctest --test-dir build-asan --output-on-failure --timeout 600 -LE 'flood|desktop|windows|release|web'
