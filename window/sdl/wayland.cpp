@@ -10,11 +10,14 @@
 //   compositors float a window whose minimum is its maximum;
 // - it starts text input only if a keyboard existed when it started;
 // - it turns a lost compositor into a quit, which ends the run as a close would;
-// - it crashes in SDL_Init on a compositor without a seat, and gives a window no title
-//   bar where neither the compositor nor a libdecor plugin draws one, saying nothing:
-//   the compositor's globals are looked at first, and X11 chosen where it helps.
+// - it crashes in SDL_Init on a compositor without a seat, waits for ever in SDL_Init on
+//   one that accepts the connection and never answers, and gives a window no title bar
+//   where neither the compositor nor a libdecor plugin draws one, saying nothing: the
+//   compositor's globals are looked at first, with a deadline, and X11 chosen where it
+//   helps.
 #include "geometry.h"
 #include "wayland_frames.h"
+#include "wayland_roundtrip.h"
 #include "window_system.h"
 
 #include <SDL.h>
@@ -95,7 +98,8 @@ namespace {
 // What SDL 2.26 needs of a compositor that it does not check itself, looked at on a
 // short connection of our own before SDL_Init.
 struct Compositor {
-    bool reached = false;
+    bool connected = false;  // the socket took the connection
+    bool reached = false;    // and the compositor answered in time
     bool seat = false;       // without one SDL crashes inside SDL_Init
     bool decorations = false; // the compositor draws title bars (xdg-decoration)
 };
@@ -115,10 +119,16 @@ Compositor look_at_compositor()
             },
         .global_remove = [](void*, wl_registry*, uint32_t) {},
     };
-    wl_registry* registry = wl_display_get_registry(display);
+    found.connected = true;
+    wl_event_queue* queue = wl_display_create_queue(display);
+    auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
+    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
+    wl_registry* registry = wl_display_get_registry(wrapper);
+    wl_proxy_wrapper_destroy(wrapper);
     wl_registry_add_listener(registry, &listener, &found);
-    found.reached = wl_display_roundtrip(display) >= 0;
+    found.reached = roundtrip_within(display, queue, compositor_patience);
     wl_registry_destroy(registry);
+    wl_event_queue_destroy(queue);
     wl_display_disconnect(display);
     return found;
 }
@@ -163,6 +173,13 @@ void prefer_wayland()
     const char* x11 = std::getenv("DISPLAY");
     const bool x11_there = x11 && *x11 && !choice;
     const Compositor compositor = look_at_compositor();
+    if (compositor.connected && !compositor.reached) {
+        // Gone or silent: SDL would wait for ever on it, or fail saying something else.
+        if (!x11_there)
+            throw std::runtime_error(std::string("the Wayland compositor ") + session + " does not answer");
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
+        return;
+    }
     if (compositor.reached && !compositor.seat) {
         if (!x11_there)
             throw std::runtime_error(std::string("the Wayland compositor ") + session +

@@ -13,6 +13,8 @@
 // second surface; this way the compositor copies the buffer as it is.)
 #include "wayland_frames.h"
 
+#include "wayland_roundtrip.h"
+
 #include "geometry.h"
 #include "picture.h"
 
@@ -177,7 +179,9 @@ WaylandFrames::WaylandFrames(SDL_Window* window, std::span<const std::span<const
     wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper_), queue_);
     registry_ = wl_display_get_registry(wrapper_);
     wl_registry_add_listener(registry_, &registry_listener, &shm_);
-    if (wl_display_roundtrip_queue(display_, queue_) < 0 || !shm_)
+    if (!roundtrip_within(display_, queue_, compositor_patience))
+        throw std::runtime_error("the Wayland compositor does not answer");
+    if (!shm_)
         throw std::runtime_error("the compositor offers no shared memory for the frames");
     draw_holders(sizes_now());
 }
