@@ -83,6 +83,14 @@ std::vector<Shown> Playback::since_mark() const
     return shown;
 }
 
+std::vector<Shown> Playback::before_mark() const
+{
+    std::vector<Shown> shown = record_.read();
+    shown.erase(std::find_if(shown.begin(), shown.end(), [this](const Shown& picture) { return picture.real > mark_; }),
+                shown.end());
+    return shown;
+}
+
 bool Playback::wait_for(const std::function<bool(const std::vector<Shown>&)>& done,
                         std::optional<std::chrono::milliseconds> longer)
 {

@@ -56,8 +56,10 @@ public:
     // from: what follows is judged from here on.
     void mark();
 
-    // The pictures drawn since the last mark (since the start before any).
+    // The pictures drawn since the last mark (since the start before any), and those
+    // drawn by then.
     std::vector<Shown> since_mark() const;
+    std::vector<Shown> before_mark() const;
 
     // Waits, looking at the window meanwhile, until `done(since_mark())` holds; false
     // when the patience (`longer` where given) runs out first.

@@ -100,9 +100,7 @@ void PlayerWindow::wait_for_focus()
 void PlayerWindow::expect_running(int direction, Turn turn)
 {
     constexpr std::size_t checked = 5;
-    std::vector<Shown> before = record_.read();
-    const std::size_t taken = before.size() - since_input().size();
-    before.resize(taken); // a picture drawn since may belong to the input's pictures
+    const std::vector<Shown> before = playback_->before_mark();
     if (before.size() < 2)
         throw std::runtime_error("the player was not running before the input");
     const int old = frame_step(before[before.size() - 2].frame, before.back().frame);
@@ -134,7 +132,7 @@ void PlayerWindow::expect_running(int direction, Turn turn)
         }
         for (std::size_t i = first; i < steps.size() && fault.empty(); ++i)
             if (steps[i] != direction)
-                fault = "a step of the run is not one frame";
+                fault = "a step of the run is not one frame its way";
         return !fault.empty() || steps.size() - first >= checked;
     });
     if (!settled)
