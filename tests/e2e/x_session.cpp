@@ -266,10 +266,10 @@ long XSession::shake_pointer(WindowId window, int x, int y0, int y1, std::chrono
     XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y0, &screen_x, &screen_y[0], &child);
     XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y1, &screen_x, &screen_y[1], &child);
     long moves = 0;
-    for (const auto end = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < end;) {
-        // A round trip now and then keeps the requests from piling up ahead of the server.
-        for (int batch = 0; batch < 64; ++batch, ++moves)
-            XTestFakeMotionEvent(display_, DefaultScreen(display_), screen_x, screen_y[moves % 2], CurrentTime);
+    // A round trip for each move: the server takes each before the next comes, so the
+    // moves reach the window steadily, not in bursts queued behind each other.
+    for (const auto end = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < end; ++moves) {
+        XTestFakeMotionEvent(display_, DefaultScreen(display_), screen_x, screen_y[moves % 2], CurrentTime);
         XSync(display_, False);
     }
     return moves;
