@@ -9,6 +9,15 @@
 // timing, and what the end-to-end tests judge order and pace by. Each line goes out in
 // one write of its own: the program ends with _Exit or ExitProcess, so nothing may
 // wait in a buffer.
+//
+// On Windows the window's clock is the performance counter, whose start is the
+// system's own, so the record begins there with one more line,
+//
+//     clock COUNTER WALL
+//
+// the counter's time and the system's wall-clock time (nanoseconds since 1970) read
+// together: a reader on another clock, such as a test on the Linux machine running the
+// program under Wine, relates the two through the wall clock.
 #pragma once
 
 #include "window.h"
@@ -29,6 +38,15 @@ inline RecordLine record_line(int frame, Time model, Time real)
     RecordLine line{};
     line.length = std::snprintf(line.text, sizeof line.text, "%d %lld %lld\n", frame,
                                 static_cast<long long>(model.count()), static_cast<long long>(real.count()));
+    return line;
+}
+
+// The first line of a record written on Windows: `counter` and `wall` read together.
+inline RecordLine clock_line(Time counter, long long wall)
+{
+    RecordLine line{};
+    line.length = std::snprintf(line.text, sizeof line.text, "clock %lld %lld\n",
+                                static_cast<long long>(counter.count()), wall);
     return line;
 }
 

@@ -144,33 +144,34 @@ double ChildProcess::cpu_seconds() const
     return ns / 1e9;
 }
 
-long ChildProcess::wake_ups() const
+ChildProcess::Switches ChildProcess::switches() const
 {
-    // The times its main thread blocked of its own accord (a wait, a sleep, a read that
-    // had to wait), each ended by a wake-up; being preempted does not count.
+    // The leader's own status, which is its main thread's: the other threads have theirs
+    // under task/.
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    for (std::string line; std::getline(status, line);)
+    Switches counted;
+    int found = 0;
+    for (std::string line; std::getline(status, line);) {
         if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-            return std::stol(line.substr(line.find(':') + 1));
-    throw std::runtime_error("cannot read the wake-ups of process " + std::to_string(pid_));
+            counted.voluntary = std::stol(line.substr(line.find(':') + 1)), ++found;
+        else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            counted.involuntary = std::stol(line.substr(line.find(':') + 1)), ++found;
+    }
+    if (found != 2)
+        throw std::runtime_error("cannot read the context switches of process " + std::to_string(pid_));
+    return counted;
 }
 
-int ChildProcess::looks_asleep(int looks, std::chrono::milliseconds apart) const
+bool ChildProcess::asleep() const
 {
-    int asleep = 0;
-    for (int i = 0; i < looks; ++i) {
-        if (i > 0)
-            std::this_thread::sleep_for(apart);
-        // The third field of stat: R while it runs or waits for a processor, S or D
-        // while it waits for something else.
-        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
-            throw std::runtime_error("cannot read the state of process " + std::to_string(pid_));
-        const char state = line[line.rfind(')') + 2];
-        asleep += state == 'S' || state == 'D';
-    }
-    return asleep;
+    // The third field of stat: R while it runs or waits for a processor, S or D while it
+    // waits for something else.
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+        throw std::runtime_error("cannot read the state of process " + std::to_string(pid_));
+    const char state = line[line.rfind(')') + 2];
+    return state == 'S' || state == 'D';
 }
 
 std::string ChildProcess::wait_for_end(std::chrono::milliseconds timeout)

@@ -56,12 +56,19 @@ public:
     // The CPU time the process has used so far, in seconds, as the scheduler counts it.
     double cpu_seconds() const;
 
-    // The times its main thread has been woken from a wait it chose, so far.
-    long wake_ups() const;
+    // The context switches of its main thread so far, as the kernel counts them: the
+    // times it gave up the processor of its own accord (to sleep, or to wait for an
+    // answer or an event) and the times it was taken off it while it could still run.
+    struct Switches {
+        long voluntary = 0;
+        long involuntary = 0;
+        bool operator==(const Switches&) const = default;
+    };
+    Switches switches() const;
 
-    // Of `looks` looks at its main thread, `apart` from each other, how many found it
-    // waiting rather than running (or ready to).
-    int looks_asleep(int looks, std::chrono::milliseconds apart) const;
+    // Whether its main thread waits for something now (a timer, a file, an event),
+    // rather than running or waiting for a processor.
+    bool asleep() const;
     pid_t pid() const { return pid_; }
 
 protected:

@@ -4,7 +4,10 @@
 // Window managers are driven with wmctrl and xdotool, as their menus and keys would.
 #include "colours.h"
 #include "frame_set.h"
+#include "picture_record.h"
+#include "playback.h"
 #include "player.h"
+#include "scratch_folder.h"
 #include "wait.h"
 #include "x_session.h"
 #include "xvfb.h"
@@ -98,7 +101,8 @@ protected:
         FrameSet::get();
         start_window_manager();
         focus(terminal_);
-        player_.emplace(xvfb_.display());
+        player_.emplace(xvfb_.display(), record_.path());
+        playback_.emplace(record_, *player_, [this] { return identify(); }, patience);
         ASSERT_TRUE(wait_until(patience, [this] { return (window_ = x_.find_window("Dravelin")) != 0 || !player_->running(); }));
         ASSERT_NE(window_, 0UL) << "no window; kavrel: " << player_->wait_for_end(0ms);
         id_ = std::to_string(window_);
@@ -140,32 +144,33 @@ protected:
     }
 
     // The frame at the drawing area's corner, or -1 when it shows none exactly.
-    int shown()
+    int identify()
     {
         const auto grab = x_.grab(window_, shown_left, shown_top, shown_width, shown_height);
         return grab ? FrameSet::get().identify(*grab) : -1;
     }
 
-    // Three changes of frame, each to a whole frame in its place.
+    // A look at the window: the frame it shows, one the record had on screen then.
+    int shown() { return playback_->look(); }
+
+    // Three more pictures in the record, and a look that shows a whole frame in its place.
     void expect_playing(const std::string& after)
     {
-        std::vector<int> seen;
-        wait_until(patience, [&] {
-            const int frame = shown();
-            if (frame >= 0 && (seen.empty() || seen.back() != frame))
-                seen.push_back(frame);
-            return seen.size() > 3;
-        });
-        if (seen.size() <= 3) {
+        playback_->mark();
+        int frame = -1;
+        const bool playing = playback_->wait_for(
+            [&](const std::vector<Shown>& pictures) { return pictures.size() >= 3 && (frame = shown()) >= 0; });
+        if (!playing) {
             const auto grab = x_.grab(window_, shown_left, shown_top, shown_width, shown_height);
-            ADD_FAILURE() << "not playing after " << after << "; frames seen: " << seen.size() << "; now "
+            ADD_FAILURE() << "not playing after " << after << "; pictures since: " << frames_of(playback_->since_mark())
+                          << "; now "
                           << (grab ? "nearest " + std::to_string(FrameSet::get().nearest(*grab).frame) + " with " +
                                          std::to_string(FrameSet::get().nearest(*grab).mismatches) + " pixels off"
                                    : std::string("no picture")) << "; size " << x_.size(window_);
         }
     }
 
-    int wait_until_still() { return e2e::wait_until_still([this] { return shown(); }, 300ms, patience); }
+    int wait_until_still() { return playback_->wait_until_still(); }
 
     // What the window shows once it has drawn itself again after an Expose for all of
     // it, so that nothing judged is a stale picture: the edges at row 100, with the
@@ -242,10 +247,13 @@ protected:
         EXPECT_TRUE(manager_ && manager_->running()) << GetParam().name << " ended: see its log";
     }
 
+    ScratchFolder scratch_{"desktop"};
+    PictureRecord record_{scratch_.file("record")};
     Xvfb xvfb_;
     XSession x_{xvfb_.display()};
     std::optional<ChildProcess> manager_;
     std::optional<Player> player_;
+    std::optional<Playback> playback_;
     WindowId terminal_ = 0, window_ = 0;
     std::string id_;
 };
@@ -265,10 +273,9 @@ TEST_P(Desktop, KeysReachItOnceTheUserFocusesIt)
 {
     expect_playing("the start");
     focus(window_);
+    playback_->mark();
     x_.type(XK_slash);
-    const int stopped = wait_until_still();
-    std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(shown(), stopped) << "\"/\" did not stop it";
+    wait_until_still(); // or it throws: "/" did not stop it
     x_.type(XK_plus);
     expect_playing("\"+\"");
 }
@@ -374,30 +381,36 @@ class Depth : public testing::TestWithParam<Screen> {};
 TEST_P(Depth, ShowsTheFrames)
 {
     FrameSet::get();
+    ScratchFolder scratch("depth");
+    PictureRecord record(scratch.file("record"));
     Xvfb xvfb(GetParam().xvfb_screen);
     XSession x(xvfb.display());
-    Player player(xvfb.display());
+    Player player(xvfb.display(), record.path());
     WindowId window = 0;
     ASSERT_TRUE(wait_until(patience, [&] { return (window = x.find_window("Dravelin")) != 0 || !player.running(); }));
     ASSERT_NE(window, 0UL) << "no window; kavrel: " << player.wait_for_end(0ms);
 
-    // The nearest frame within the tolerance, several times over as it plays.
-    std::vector<int> seen;
+    // The nearest frame within the tolerance, one the record had on screen, several
+    // times over as it plays.
     double worst = 0;
-    wait_until(patience, [&] {
+    Playback playback(record, player, [&] {
         const auto grab = x.grab(window, shown_left, shown_top, shown_width, shown_height);
         if (!grab) {
             // Where SDL's renderer takes over, it makes the window again: look once more.
             window = x.find_window("Dravelin");
-            return false;
+            return -1;
         }
         const auto [frame, difference] = FrameSet::get().closest(*grab, 4);
-        if (difference <= GetParam().tolerance && (seen.empty() || seen.back() != frame))
-            seen.push_back(frame);
         worst = std::max(worst, difference);
+        return difference <= GetParam().tolerance ? frame : -1;
+    }, patience);
+    std::vector<int> seen;
+    playback.wait_for([&](const std::vector<Shown>&) {
+        if (const int frame = playback.look(); frame >= 0 && (seen.empty() || seen.back() != frame))
+            seen.push_back(frame);
         return seen.size() > 3;
     });
-    EXPECT_GT(seen.size(), 3U) << "worst mean difference " << worst;
+    EXPECT_GT(seen.size(), 3U) << "worst mean difference " << worst << "; the record: " << frames_of(record.read());
     EXPECT_TRUE(player.running()) << player.wait_for_end(0ms);
 }
 

@@ -1,48 +1,52 @@
 // How a playing program spends the time between its pictures, counted rather than
-// timed: the pictures reaching its window, how often it woke, and how many of a
-// series of looks found it waiting. The X11 player's and the Windows program's idle
-// rows read the same counts.
+// timed or sampled: the pictures of its record over a span, and the context switches of
+// its main thread as the kernel counts them. A program that sleeps between pictures
+// gives up the processor of its own accord at least once a picture and is seldom taken
+// off it; one that spins through its count gives it up seldom, and wherever another
+// program wants the processor it is taken off it many times a picture. The X11 player's
+// and the Windows program's idle rows read the same counts.
 #pragma once
 
 #include "child_process.h"
-#include "x_session.h"
+#include "picture_record.h"
 
 #include <chrono>
-#include <future>
 #include <ostream>
+#include <thread>
 
 namespace kavrel::e2e {
 
 struct Idling {
-    static constexpr int looks = 300; // 10 ms apart
-    int pictures = 0;
-    long wake_ups = 0;
-    int found_waiting = 0;
+    long pictures = 0;
+    ChildProcess::Switches switches;
     double seconds = 0;
     double cpu_seconds = 0; // for the reader only: the CPU is measured in bench/
 };
 
-// Counts over 3 s while `program` plays in `window`.
-inline Idling count_idling(const ChildProcess& program, XSession& x, WindowId window)
+// Counts over `span` while `program` plays.
+inline Idling count_idling(const ChildProcess& program, const PictureRecord& record, std::chrono::milliseconds span)
 {
     Idling idling;
     const double cpu_before = program.cpu_seconds();
-    const long wake_ups_before = program.wake_ups();
-    const auto start = std::chrono::steady_clock::now();
-    auto waiting = std::async(std::launch::async,
-                              [&] { return program.looks_asleep(Idling::looks, std::chrono::milliseconds(10)); });
-    idling.pictures = x.count_drawings(window, {400, 300}, std::chrono::milliseconds(3000));
-    idling.found_waiting = waiting.get();
-    idling.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    idling.wake_ups = program.wake_ups() - wake_ups_before;
+    const ChildProcess::Switches before = program.switches();
+    const RecordTime from = record.now();
+    std::this_thread::sleep_for(span);
+    const RecordTime to = record.now();
+    const ChildProcess::Switches after = program.switches();
     idling.cpu_seconds = program.cpu_seconds() - cpu_before;
+    idling.seconds = std::chrono::duration<double>(to - from).count();
+    idling.switches = {after.voluntary - before.voluntary, after.involuntary - before.involuntary};
+    for (const Shown& picture : record.read())
+        idling.pictures += picture.real > from && picture.real <= to;
     return idling;
 }
 
 inline std::ostream& operator<<(std::ostream& out, const Idling& idling)
 {
-    return out << "over " << idling.seconds << " s: " << idling.pictures << " pictures, " << idling.wake_ups
-               << " wake-ups, found waiting " << idling.found_waiting << " times of " << Idling::looks << "; CPU "
+    const double pictures = idling.pictures > 0 ? static_cast<double>(idling.pictures) : 1;
+    return out << "over " << idling.seconds << " s: " << idling.pictures << " pictures; a picture "
+               << static_cast<double>(idling.switches.voluntary) / pictures << " voluntary and "
+               << static_cast<double>(idling.switches.involuntary) / pictures << " involuntary switches; CPU "
                << idling.cpu_seconds / idling.seconds * 100 << " % of a core";
 }
 

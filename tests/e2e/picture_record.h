@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,15 +23,26 @@ struct Shown {
     RecordTime real;  // when the window had drawn it
 };
 
+// How the test reads the time on a record's clock.
+enum class RecordClock {
+    monotonic,  // the Linux player's: the test's own monotonic clock
+    clock_line, // the Windows program's: its performance counter, related to the test's
+                // monotonic clock through the wall-clock time of the record's first line
+};
+
 class PictureRecord {
 public:
     // A fresh record file at `path`, for a player started with KAVREL_RECORD=path.
-    explicit PictureRecord(std::string path);
+    explicit PictureRecord(std::string path, RecordClock clock = RecordClock::monotonic);
 
     const std::string& path() const { return path_; }
 
-    // Every whole line written so far.
+    // Every whole picture line written so far.
     std::vector<Shown> read() const;
+
+    // The time now on the record's clock. A record on its clock line must have that
+    // line by now.
+    RecordTime now() const;
 
     // The pictures that may be on screen at some moment from `from` to `to`: the last
     // one drawn by `from`, each drawn between, and the first drawn after `to` (the window
@@ -42,6 +54,8 @@ public:
 
 private:
     std::string path_;
+    RecordClock clock_;
+    mutable std::optional<RecordTime> ahead_; // the record's clock less the monotonic one
 };
 
 // The frames of `shown`, one a picture, for messages: "3 4 5 7".

@@ -9,7 +9,9 @@ namespace kavrel::e2e {
 
 class Player : public ChildProcess {
 public:
-    explicit Player(const std::string& display); // starts it; throws if it cannot
+    // Starts it, writing its record of pictures to `record` where one is given; throws
+    // if it cannot.
+    explicit Player(const std::string& display, const std::string& record = {});
 };
 
 } // namespace kavrel::e2e

@@ -4,22 +4,10 @@
 
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace kavrel::e2e {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-constexpr auto sample_gap = std::chrono::milliseconds(1);
-constexpr auto still_time = std::chrono::milliseconds(600); // 15 frames at the start pace
-
-// Samples until `done` holds; gives up with `failure` once the patience runs out.
-template <typename Done> void poll(Done done, const std::string& failure)
-{
-    if (!wait_until(patience, done))
-        throw std::runtime_error(failure);
-}
 
 // One pixel of each scale x scale block: whether the blocks are whole is the scale
 // tests' to judge.
@@ -32,33 +20,33 @@ Image one_pixel_a_block(const Image& grab, int scale)
     return shown;
 }
 
-} // namespace
-
-std::string frame_list(const std::vector<int>& frames)
+std::vector<int> steps_of(const std::vector<Shown>& shown)
 {
-    std::ostringstream out;
-    for (int frame : frames)
-        out << frame << ' ';
-    return out.str();
+    std::vector<int> steps;
+    for (std::size_t i = 1; i < shown.size(); ++i)
+        steps.push_back(frame_step(shown[i - 1].frame, shown[i].frame));
+    return steps;
 }
+
+} // namespace
 
 void PlayerWindow::SetUp()
 {
-    FrameSet::get(); // decoded before the player starts, so no sample waits for it
+    FrameSet::get(); // decoded before the player starts, so no look waits for it
     x_.park_pointer();
     if (!resources_.empty())
         x_.set_resources(resources_);
-    player_.emplace(xvfb_.display());
-    poll(
-        [this] {
+    player_.emplace(xvfb_.display(), record_.path());
+    playback_.emplace(record_, *player_, [this] { return identify(); }, patience);
+    if (!wait_until(patience, [this] {
             if (!player_->running())
                 throw std::runtime_error("kavrel ended before its window showed: " + end_status());
             return (window_ = x_.find_window("Dravelin")) != 0;
-        },
-        "kavrel's window did not show");
+        }))
+        throw std::runtime_error("kavrel's window did not show");
 }
 
-int PlayerWindow::shown()
+int PlayerWindow::identify()
 {
     auto image = x_.grab(window_, shown_left * scale_, shown_top * scale_, shown_width * scale_,
                          shown_height * scale_);
@@ -72,7 +60,6 @@ int PlayerWindow::shown()
     const FrameSet::Match match = FrameSet::get().nearest(*image);
     if (match.mismatches == 0) {
         playing_ = true;
-        looping_ = looping_ || match.frame != 0;
         return match.frame;
     }
     if (playing_ && !reported_stray_picture_) {
@@ -84,90 +71,75 @@ int PlayerWindow::shown()
 }
 
 // Frame 0 shows first while start-up still runs its pumps, and a key pressed then is
-// overwritten by the start values; so the first frame seen is returned only once the
-// loop has shown a later one, when keys count.
+// overwritten by the start values; so playback counts as begun once the record has the
+// loop's first picture after it, when keys count, and a look shows a frame.
 int PlayerWindow::wait_for_playback()
 {
-    int first = -1;
-    poll(
-        [&] {
-            const int frame = shown();
-            if (first < 0)
-                first = frame;
-            return first >= 0 && looping_;
-        },
-        "no frame showed");
-    return first;
-}
-
-std::vector<int> PlayerWindow::watch(int changes)
-{
-    std::vector<int> seen{wait_for_playback()};
-    auto deadline = Clock::now() + patience;
-    while (static_cast<int>(seen.size()) <= changes) {
-        if (Clock::now() > deadline)
-            throw std::runtime_error("the frames stopped changing after " + frame_list(seen));
-        if (const int frame = shown(); frame >= 0 && frame != seen.back()) {
-            seen.push_back(frame);
-            deadline = Clock::now() + patience;
-        }
-        std::this_thread::sleep_for(sample_gap);
-    }
-    return seen;
-}
-
-int PlayerWindow::wait_until_still()
-{
-    wait_for_playback();
-    const int frame = e2e::wait_until_still([this] { return shown(); }, still_time, patience);
-    if (frame < 0)
-        throw std::runtime_error("the frames kept changing");
+    int frame = -1;
+    if (!playback_->wait_for([&](const std::vector<Shown>&) { return record_.read().size() >= 2 && (frame = shown()) >= 0; }))
+        throw std::runtime_error("no frame showed; the record holds " + frames_of(record_.read()));
     return frame;
 }
 
-int PlayerWindow::wait_until_moved_and_still(int from)
+int PlayerWindow::wait_until_moved_and_still()
 {
-    poll([&] { return shown() != from; }, "frame " + std::to_string(from) + " stayed");
+    if (!playback_->wait_for([](const std::vector<Shown>& shown) { return !shown.empty(); }))
+        throw std::runtime_error("no picture followed the input");
     return wait_until_still();
 }
 
 void PlayerWindow::wait_for_focus()
 {
-    poll([this] { return x_.has_focus(window_); }, "the window never took the keyboard focus");
+    if (!wait_until(patience, [this] { return x_.has_focus(window_); }))
+        throw std::runtime_error("the window never took the keyboard focus");
 }
 
-// Counted from the first change on, so the pass that was running at the old pace
-// when the measurement began does not count. Changes between two samples count as
-// one, so a pace faster than the sampling reads as the sampling rate.
-double PlayerWindow::changes_per_second(std::chrono::milliseconds span)
+// Judged on the steps from the last picture before the input on. With a run key, the
+// run the key found goes on until the pump that takes it; the first step after it is
+// two frames, each after it one.
+void PlayerWindow::expect_running(int direction, Turn turn)
 {
-    int frame = watch(1).back();
-    int changes = 0;
-    const auto start = Clock::now();
-    while (Clock::now() - start < span) {
-        if (const int now_shown = shown(); now_shown >= 0 && now_shown != frame) {
-            frame = now_shown;
-            ++changes;
-        }
-        std::this_thread::sleep_for(sample_gap);
-    }
-    return changes / std::chrono::duration<double>(Clock::now() - start).count();
-}
+    constexpr std::size_t checked = 5;
+    const std::vector<Shown> before = playback_->before_mark();
+    if (before.size() < 2)
+        throw std::runtime_error("the player was not running before the input");
+    const int old = frame_step(before[before.size() - 2].frame, before.back().frame);
 
-// The first changes may still belong to the run before the command and to the
-// command's own move; from the fourth on, every one must go the new way.
-void PlayerWindow::expect_running(int direction)
-{
-    constexpr int transition = 3, checked = 5;
-    const std::vector<int> seen = watch(transition + checked);
-    for (std::size_t i = transition + 1; i < seen.size(); ++i) {
-        const int step = frame_step(seen[i - 1], seen[i]) * direction;
-        if (step < 1 || step > 3) {
-            ADD_FAILURE() << "expected a run " << (direction > 0 ? "forward" : "backward") << ", saw "
-                          << frame_list(seen);
-            return;
+    std::string fault;
+    std::vector<Shown> seen;
+    const bool settled = playback_->wait_for([&](const std::vector<Shown>& after) {
+        seen = {before.back()};
+        seen.insert(seen.end(), after.begin(), after.end());
+        const std::vector<int> steps = steps_of(seen);
+        std::size_t first = 0; // the first step of the run
+        switch (turn) {
+        case Turn::any:
+            first = steps.size();
+            while (first > 0 && steps[first - 1] == direction)
+                --first;
+            return steps.size() - first >= checked;
+        case Turn::run_key:
+            while (first < steps.size() && steps[first] == old)
+                ++first;
+            if (first == steps.size())
+                return false;
+            if (steps[first] != 2 * direction)
+                fault = "the first step of the run is not two frames";
+            ++first;
+            break;
+        case Turn::none:
+            break;
         }
-    }
+        for (std::size_t i = first; i < steps.size() && fault.empty(); ++i)
+            if (steps[i] != direction)
+                fault = "a step of the run is not one frame its way";
+        return !fault.empty() || steps.size() - first >= checked;
+    });
+    if (!settled)
+        fault = "no run settled";
+    if (!fault.empty())
+        ADD_FAILURE() << "expected a run " << (direction > 0 ? "forward" : "backward") << ": " << fault
+                      << "; from the last picture before the input: " << frames_of(seen);
 }
 
 } // namespace kavrel::e2e

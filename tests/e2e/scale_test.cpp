@@ -4,7 +4,7 @@
 #include "edge.h"
 #include "player_window.h"
 
-#include <thread>
+#include <iostream>
 
 namespace kavrel::e2e {
 namespace {
@@ -39,22 +39,6 @@ protected:
         resources_ = GetParam().resources;
         scale_ = GetParam().scale;
     }
-
-    // Frames travelled per second over `span`: exact while each look comes within a
-    // few frames of the last, which a look at a large window may not at every frame.
-    double frames_per_second(std::chrono::milliseconds span)
-    {
-        int last = shown(), travelled = 0;
-        const auto begin = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - begin < span) {
-            const int frame = shown();
-            if (frame >= 0 && last >= 0)
-                travelled += frame_step(last, frame);
-            if (frame >= 0)
-                last = frame;
-        }
-        return travelled / std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    }
 };
 
 TEST_P(ScaledDesktop, WindowEdgeAndEveryFramePixelGrowByTheScale)
@@ -88,21 +72,21 @@ TEST_P(ScaledDesktop, WindowEdgeAndEveryFramePixelGrowByTheScale)
 }
 
 // The last visible frame pixel is x = 511, y = 191.5 in surface units at every scale:
-// a count of about 2.9 million, against the start's 1 million, so about a third of
-// the start pace. Device pixels taken for units would make it four times slower at
-// scale 2; both paces are watched in the same run, so a slow machine slows both.
+// a count of about 2.94 million, a pass of 117.49 ms of model time against the start's
+// 40.07 ms. Device pixels taken for units would make it four times slower at scale 2.
+// Judged on the record's model times; the first pictures after the move may still
+// come at the start pace.
 TEST_P(ScaledDesktop, ThePointerAtTheLowerRightSetsTheSamePaceAtEveryScale)
 {
     const int s = scale_;
-    wait_for_playback();
-    const double start = frames_per_second(1500ms); // the pointer is away from the window
+    const std::vector<Shown> start = after_first(watch(8), 1); // the pointer is away from the window
     move_to((2 + 507) * s, (2 + 381) * s);
-    std::this_thread::sleep_for(200ms); // the move acts at the next pump
-    const double slow = frames_per_second(3000ms);
-    std::cout << "frames per second: start " << start << ", lower right " << slow << ", ratio "
-              << slow / start << '\n';
-    EXPECT_GT(slow, 0.15 * start);
-    EXPECT_LT(slow, 0.7 * start);
+    const std::vector<Shown> slow = after_first(watch(3 + 5), 3);
+    EXPECT_EQ(pace_faults(start, start_pass), "") << "at the start: " << frames_of(start);
+    EXPECT_EQ(pace_faults(slow, lower_right_pass), "") << "at the lower right: " << frames_of(slow);
+    std::cout << "model time between pictures: start " << in_ms(usual_gap(start)) << " ms, lower right "
+              << in_ms(usual_gap(slow)) << " ms\n";
+    EXPECT_GE(shown(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, ScaledDesktop, testing::ValuesIn(desktops),

@@ -39,48 +39,39 @@ TEST_F(Spine, SunkenEdgeFramesTheFrameDrawnPixelForPixel)
     });
     EXPECT_EQ(faults, "");
 
-    // The drawing area shows columns 0-507 and rows 0-381 of the frame, unscaled.
-    const FrameSet& frames = FrameSet::get();
-    const std::optional<Image> area = x_.grab(window_, shown_left, shown_top, shown_width, shown_height);
-    ASSERT_TRUE(area);
-    const FrameSet::Match match = frames.nearest(*area);
-    EXPECT_EQ(match.mismatches, 0) << "nearest frame " << match.frame;
+    // The drawing area shows columns 0-507 and rows 0-381 of the frame, unscaled: a
+    // frame exactly, and one the record had on screen.
+    EXPECT_GE(shown(), 0);
 }
 
+// The record's pictures from the start: start-up's frame 0, then the loop's, each one
+// frame on and one pass of the start pace (40.07 ms of model time) after the last,
+// through 23 and round to 0 again.
 TEST_F(Spine, PlaysFromTheStartOneFrameAtATimeAndWraps)
 {
-    // Frame 0 is on screen only while start-up runs its pumps, and frame 1 follows at
-    // once, so the first frame seen is 0 or 1. A sample the test process misses may
-    // skip a frame now and then, but never turn the order back.
-    const std::vector<int> seen = watch(60);
-    EXPECT_LE(seen.front(), 1) << frame_list(seen);
-    int single_steps = 0;
-    bool wrapped = false;
-    for (std::size_t i = 1; i < seen.size(); ++i) {
-        const int step = frame_step(seen[i - 1], seen[i]);
-        ASSERT_TRUE(step >= 1 && step <= 6) << "out of order: " << frame_list(seen);
-        single_steps += step == 1;
-        wrapped = wrapped || (seen[i - 1] == 23 && seen[i] == 0);
-    }
-    EXPECT_GE(2 * single_steps, static_cast<int>(seen.size()) - 1) << "frames skipped: " << frame_list(seen);
-    EXPECT_TRUE(wrapped) << "never went from 23 to 0: " << frame_list(seen);
-    std::cout << "first frame seen " << seen.front() << "; one-frame steps " << single_steps << " of "
-              << seen.size() - 1 << '\n';
+    const std::vector<Shown> seen = watch(27);
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        ASSERT_EQ(seen[i].frame, static_cast<int>(i % 24)) << "picture " << i << " of " << frames_of(seen);
+    // Frame 0's model time is start-up's clock; the loop's first pass follows it at once.
+    EXPECT_EQ(pace_faults(after_first(seen, 1), start_pass), "");
 }
 
-// Between frames the player sleeps. Counted, not timed: looked at 300 times while it
-// plays, it is found waiting in nearly all of them (a count that spun would be found
-// running in nearly all), and it wakes a few times a picture (its sleep, the last
-// fraction of a millisecond, what the X server sends) where a wait that polled would
-// wake dozens of times. The CPU it used is printed for the reader; bench/ measures it.
+// Between frames the player sleeps. Counted, not timed: at least one voluntary switch
+// a picture (its sleep) and few involuntary ones (a count that spun would give up the
+// processor only to the X server, and be taken off it whenever another program wanted
+// it), and not many more wake-ups than that (its sleep, the X server's answers), where
+// a wait that polled would wake dozens of times. The CPU is printed; bench/ measures it.
 TEST_F(Spine, IdlesBetweenFramesAtTheStartPace)
 {
     wait_for_playback();
-    const Idling idling = count_idling(*player_, x_, window_);
+    const Idling idling = count_idling(*player_, record_, std::chrono::milliseconds(2000));
     std::cout << idling << '\n';
     EXPECT_GE(idling.pictures, 10 * idling.seconds) << "not playing";
-    EXPECT_GE(idling.found_waiting, Idling::looks / 2) << "the player ran rather than waited between its pictures";
-    EXPECT_LE(idling.wake_ups, 10 * idling.pictures) << "the player woke too often between its pictures";
+    EXPECT_GE(idling.switches.voluntary, idling.pictures) << "the player slept less than once a picture";
+    EXPECT_LE(2 * idling.switches.involuntary, idling.switches.voluntary)
+        << "the player ran rather than waited between its pictures";
+    EXPECT_LE(idling.switches.voluntary, 10 * idling.pictures) << "the player woke too often between its pictures";
+    EXPECT_GE(shown(), 0);
 }
 
 TEST_F(Spine, CloseRequestEndsTheRun)
@@ -95,7 +86,7 @@ TEST_F(Spine, KeysReachThePlayerWithoutAClick)
     // The pointer stays outside the window: only the focus can bring the key in.
     wait_for_playback();
     press(XK_minus);
-    expect_running(-1);
+    expect_running(-1, Turn::run_key);
 }
 
 } // namespace

@@ -259,6 +259,22 @@ void XSession::move_pointer(WindowId window, int x, int y)
     XSync(display_, False);
 }
 
+long XSession::shake_pointer(WindowId window, int x, int y0, int y1, std::chrono::milliseconds span)
+{
+    int screen_x = 0, screen_y[2] = {0, 0};
+    ::Window child = 0;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y0, &screen_x, &screen_y[0], &child);
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y1, &screen_x, &screen_y[1], &child);
+    long moves = 0;
+    // A round trip for each move: the server takes each before the next comes, so the
+    // moves reach the window steadily, not in bursts queued behind each other.
+    for (const auto end = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < end; ++moves) {
+        XTestFakeMotionEvent(display_, DefaultScreen(display_), screen_x, screen_y[moves % 2], CurrentTime);
+        XSync(display_, False);
+    }
+    return moves;
+}
+
 void XSession::park_pointer()
 {
     const int screen = DefaultScreen(display_);

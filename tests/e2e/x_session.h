@@ -92,6 +92,9 @@ public:
     void type(KeySym key); // press and release, with Shift when the key needs it
     void type_together(std::initializer_list<KeySym> keys); // the same, all in one flush
     void move_pointer(WindowId window, int x, int y);
+    // Moves the pointer back and forth between (x, y0) and (x, y1) of the window, each
+    // move as soon as the X server has taken the last, for `span`; the number of moves.
+    long shake_pointer(WindowId window, int x, int y0, int y1, std::chrono::milliseconds span);
     void park_pointer();   // in the screen's far corner, away from every window
     void click();          // left button
     void double_click();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <thread>
 
 namespace kavrel::reliability {
 namespace {
@@ -26,24 +27,24 @@ TEST_F(PointerMoveFlood, PlaybackGoesOn)
     constexpr auto span = 4s;
     PointerFlood flood(xvfb_.display(), corner, per_second, span);
 
-    int changes = 0;
-    int last = shown();
-    const auto end = Clock::now() + span - 500ms;
+    // Judged on the record, from after the flood has begun to before it ends; each
+    // look at the window meanwhile must show one of the record's pictures.
+    std::this_thread::sleep_for(500ms);
+    playback_->mark();
+    const auto end = Clock::now() + span - 1000ms;
     while (Clock::now() < end) {
-        const int frame = shown();
-        if (frame >= 0 && frame != last)
-            ++changes;
-        if (frame >= 0)
-            last = frame;
+        shown();
+        std::this_thread::sleep_for(10ms);
     }
+    const std::size_t pictures = since_input().size();
     const long sent = flood.wait();
 
     EXPECT_GE(sent, per_second * 3) << "the flood fell short";
-    // At this pace the frame changes every few milliseconds; a pump stuck in the
-    // flood would leave one frame standing.
-    EXPECT_GE(changes, 20) << sent << " moves sent";
+    // At this pace the display shows a new picture at each refresh; a pump stuck in the
+    // flood would leave one picture standing.
+    EXPECT_GE(pictures, 20U) << sent << " moves sent";
     EXPECT_TRUE(player_->running()) << end_status();
-    std::cout << sent << " moves, " << changes << " frame changes seen\n";
+    std::cout << sent << " moves, " << pictures << " pictures in 3 s of it\n";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -74,8 +75,24 @@ const WineBuild& in_prefix(const WineBuild& build)
 
 } // namespace
 
-WineProgram::WineProgram(const WineBuild& build, const std::string& display, const std::string& log)
-    : ChildProcess(in_prefix(build).loader, {build.loader, build.executable}, display, build.environment, log),
+namespace {
+
+e2e::Environment with_record(const WineBuild& build, const std::string& record)
+{
+    e2e::Environment environment = build.environment;
+    if (!record.empty()) {
+        std::string on_z = "Z:" + record;
+        std::replace(on_z.begin(), on_z.end(), '/', '\\');
+        environment.emplace_back("KAVREL_RECORD", on_z);
+    }
+    return environment;
+}
+
+} // namespace
+
+WineProgram::WineProgram(const WineBuild& build, const std::string& display, const std::string& log,
+                         const std::string& record)
+    : ChildProcess(in_prefix(build).loader, {build.loader, build.executable}, display, with_record(build, record), log),
       prefix_(build.prefix)
 {
 }

@@ -30,9 +30,12 @@ std::string route_missing(const WineBuild& build);
 
 class WineProgram : public e2e::ChildProcess {
 public:
-    // Starts the build's executable with its loader; Wine's own output goes to `log`.
-    // Throws when the loader, the route or the executable is missing.
-    WineProgram(const WineBuild& build, const std::string& display, const std::string& log);
+    // Starts the build's executable with its loader; Wine's own output goes to `log`,
+    // and its record of pictures to the file `record` where one is given (a path on
+    // this machine: the program is given it on Wine's drive Z:, which is /). Throws
+    // when the loader, the route or the executable is missing.
+    WineProgram(const WineBuild& build, const std::string& display, const std::string& log,
+                const std::string& record = {});
     ~WineProgram(); // kills the program if it still runs, then the prefix's wineserver
 
 private:

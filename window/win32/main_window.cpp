@@ -61,11 +61,11 @@ int button_state(WPARAM keys)
     return ((keys & MK_LBUTTON) ? 1 : 0) | ((keys & MK_RBUTTON) ? 2 : 0) | ((keys & MK_MBUTTON) ? 4 : 0);
 }
 
-// A function of user32 that older systems lack, or null there: the 32-bit program
+// A function of a system DLL that older systems lack, or null there: the 32-bit program
 // still starts on them.
-template <typename Function> Function* user32_function(const char* name)
+template <typename Function> Function* system_function(const wchar_t* dll, const char* name)
 {
-    const FARPROC found = GetProcAddress(GetModuleHandleW(L"user32.dll"), name);
+    const FARPROC found = GetProcAddress(GetModuleHandleW(dll), name);
     return reinterpret_cast<Function*>(reinterpret_cast<void*>(found));
 }
 
@@ -77,7 +77,7 @@ template <typename Function> Function* user32_function(const char* name)
 // as they are. Under Wine, with LogPixels at 192, both read 192.
 UINT window_dpi(HWND window)
 {
-    static const auto dpi_for_window = user32_function<UINT WINAPI(HWND)>("GetDpiForWindow");
+    static const auto dpi_for_window = system_function<UINT WINAPI(HWND)>(L"user32.dll", "GetDpiForWindow");
     if (dpi_for_window)
         return dpi_for_window(window);
     const HDC screen = GetDC(nullptr);
@@ -92,11 +92,54 @@ UINT window_dpi(HWND window)
 SIZE window_size(g::Area client, DWORD style, UINT dpi)
 {
     static const auto adjust_for_dpi =
-        user32_function<BOOL WINAPI(RECT*, DWORD, BOOL, DWORD, UINT)>("AdjustWindowRectExForDpi");
+        system_function<BOOL WINAPI(RECT*, DWORD, BOOL, DWORD, UINT)>(L"user32.dll", "AdjustWindowRectExForDpi");
     RECT frame{0, 0, client.width, client.height};
     if (!adjust_for_dpi || !adjust_for_dpi(&frame, style, FALSE, 0, dpi))
         AdjustWindowRectEx(&frame, style, FALSE, 0);
     return {frame.right - frame.left, frame.bottom - frame.top};
+}
+
+// The wall clock to within a microsecond where the system keeps it so (Windows 8 on),
+// else to its tick: in nanoseconds since 1970.
+long long wall_clock()
+{
+    static const auto precise =
+        system_function<VOID WINAPI(FILETIME*)>(L"kernel32.dll", "GetSystemTimePreciseAsFileTime");
+    FILETIME time;
+    (precise ? precise : GetSystemTimeAsFileTime)(&time);
+    constexpr long long from_1601_to_1970 = 116444736000000000LL; // in 100 ns units
+    const long long units = static_cast<long long>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+    return (units - from_1601_to_1970) * 100;
+}
+
+void write_line(HANDLE record, const RecordLine& line)
+{
+    DWORD written = 0;
+    if (!WriteFile(record, line.text, static_cast<DWORD>(line.length), &written, nullptr) ||
+        written != static_cast<DWORD>(line.length))
+        fail("cannot write the record of pictures");
+}
+
+// The record of pictures at `path`, begun with its clock line: the counter read on
+// either side of the wall clock, the closest of a few readings, so the two are as near
+// the same moment as the system lets them be.
+HANDLE open_record(const wchar_t* path)
+{
+    const HANDLE record = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (record == INVALID_HANDLE_VALUE)
+        fail("cannot write the record of pictures");
+    Time counter{}, spread = Time::max();
+    long long wall = 0;
+    for (int reading = 0; reading < 5; ++reading) {
+        const Time before = StepClock::now().time_since_epoch();
+        const long long at = wall_clock();
+        const Time after = StepClock::now().time_since_epoch();
+        if (after - before < spread)
+            spread = after - before, counter = before + (after - before) / 2, wall = at;
+    }
+    write_line(record, clock_line(counter, wall));
+    return record;
 }
 
 } // namespace
@@ -150,12 +193,8 @@ MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_fil
         fail("cannot start COM");
 
     State& s = *state_;
-    if (wchar_t path[MAX_PATH]; GetEnvironmentVariableW(L"KAVREL_RECORD", path, MAX_PATH) - 1u < MAX_PATH - 1u) {
-        s.record = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (s.record == INVALID_HANDLE_VALUE)
-            fail("cannot write the record of pictures");
-    }
+    if (wchar_t path[MAX_PATH]; GetEnvironmentVariableW(L"KAVREL_RECORD", path, MAX_PATH) - 1u < MAX_PATH - 1u)
+        s.record = open_record(path);
     // Decoded before the window shows, so a bad frame ends the run with nothing shown.
     s.holders = decode_frames(frame_files);
 
@@ -234,11 +273,7 @@ void MainWindow::record_picture(int frame, Time at)
     const State& s = *state_;
     if (s.record == INVALID_HANDLE_VALUE)
         return;
-    const RecordLine line = record_line(frame, at, now());
-    DWORD written = 0;
-    if (!WriteFile(s.record, line.text, static_cast<DWORD>(line.length), &written, nullptr) ||
-        written != static_cast<DWORD>(line.length))
-        fail("cannot write the record of pictures");
+    write_line(s.record, record_line(frame, at, now()));
 }
 
 // Dispatches the messages waiting now. A message stamped later than the pump's start
