@@ -2,6 +2,8 @@
 
 #include "frame_set.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <iomanip>
 #include <sstream>
 #include <stdexcept>
@@ -55,6 +57,13 @@ std::vector<Shown> pictures_after(const PictureRecord& record, std::size_t from,
 {
     record.wait_for(from + count, std::chrono::duration_cast<std::chrono::milliseconds>(record_patience));
     return since(record, from);
+}
+
+std::vector<Shown> settled_pictures(const PictureRecord& record, std::size_t from, std::size_t settle, std::size_t count)
+{
+    std::vector<Shown> pictures = pictures_after(record, from, settle + count);
+    pictures.erase(pictures.begin(), pictures.end() - static_cast<std::ptrdiff_t>(count + 1));
+    return pictures;
 }
 
 std::vector<int> steps_of(const std::vector<Shown>& pictures)
@@ -116,6 +125,20 @@ double frames_per_model_second(const std::vector<Shown>& pictures)
     for (int step : steps_of(pictures))
         moved += step;
     return moved / std::chrono::duration<double>(pictures.back().model - pictures.front().model).count();
+}
+
+double median_frames_per_second(const std::vector<Shown>& pictures)
+{
+    std::vector<double> per_frame;
+    const std::vector<int> steps = steps_of(pictures);
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        if (steps[i] != 0)
+            per_frame.push_back(std::chrono::duration<double>(pictures[i + 1].model - pictures[i].model).count() /
+                                std::abs(steps[i]));
+    if (per_frame.empty())
+        return 0;
+    std::nth_element(per_frame.begin(), per_frame.begin() + static_cast<std::ptrdiff_t>(per_frame.size() / 2), per_frame.end());
+    return 1 / per_frame[per_frame.size() / 2];
 }
 
 std::string intervals_of(const std::vector<Shown>& pictures)

@@ -24,6 +24,11 @@ inline constexpr RecordTime start_pace = std::chrono::microseconds(68) + 1000001
 // pictures. Throws when they do not come within the patience.
 std::vector<Shown> pictures_after(const PictureRecord& record, std::size_t from, std::size_t count);
 
+// The last `count` + 1 pictures (`count` steps), once `settle` + `count` pictures
+// follow the first `from`: a pace after a change of it, which the player takes at the
+// end of a pass once the compositor has delivered the input, at a time of its own.
+std::vector<Shown> settled_pictures(const PictureRecord& record, std::size_t from, std::size_t settle, std::size_t count);
+
 // The signed frame steps from each picture to the next, -11 to 12.
 std::vector<int> steps_of(const std::vector<Shown>& pictures);
 
@@ -44,8 +49,15 @@ std::string steady_run(const PictureRecord& record, std::size_t from, int direct
 std::vector<Shown> wait_until_still(const PictureRecord& record,
                                     std::chrono::milliseconds still = std::chrono::milliseconds(800));
 
-// Frames moved forward per second of model time over `pictures`.
+// Frames moved forward per second of model time over `pictures`: exact for a pace
+// faster than the display, where a picture comes every refresh however many frames
+// the model moved on meanwhile.
 double frames_per_model_second(const std::vector<Shown>& pictures);
+
+// Frames a second at the median model time a frame took over `pictures`' steps: a
+// slower pace's, which a slip (a wake-up too late for the model to make up) or a step
+// still at the old pace does not move.
+double median_frames_per_second(const std::vector<Shown>& pictures);
 
 // The model time from each picture to the next, in milliseconds, for messages.
 std::string intervals_of(const std::vector<Shown>& pictures);

@@ -205,24 +205,22 @@ protected:
 TEST_P(WaylandPointer, SetsThePace)
 {
     playing();
-    // The player takes the move at the end of the pass it is in: the picture after
-    // that pass may still be one of the old pace, so the pace is judged from the
-    // next one on.
+    // The player takes a move at the end of the pass it is in, once the compositor
+    // has delivered it: the first few pictures after it may still come at the old pace.
     move_to(509, 383);
     std::size_t from = pictures();
-    std::vector<Shown> paced = pictures_after(*record_, from, 2 + 8);
-    paced.erase(paced.begin(), paced.begin() + 2);
-    const double slow = frames_per_model_second(paced);
-    EXPECT_EQ(steady_run(*record_, from, +1, 2, 8), "");
+    std::vector<Shown> paced = settled_pictures(*record_, from, 4, 8);
+    const double slow = median_frames_per_second(paced);
+    EXPECT_EQ(steady_run(*record_, from, +1, 4, 8), "");
+    const std::string slow_intervals = intervals_of(paced);
     move_to(60, 383);
     from = pictures();
-    paced = pictures_after(*record_, from, 2 + 20);
-    paced.erase(paced.begin(), paced.begin() + 2);
+    paced = settled_pictures(*record_, from, 10, 20);
     const double faster = frames_per_model_second(paced);
     frame_on_screen();
     std::cout << "frames a second of model time: lower right " << slow << ", near the left edge " << faster << '\n';
-    EXPECT_GT(slow, 5.5) << "ms apart: " << intervals_of(paced);
-    EXPECT_LT(slow, 11.0);
+    EXPECT_GT(slow, 5.5) << "ms apart: " << slow_intervals;
+    EXPECT_LT(slow, 11.0) << "ms apart: " << slow_intervals;
     EXPECT_GT(faster, 1.5 * slow) << "frames " << frames_of(paced) << "ms apart: " << intervals_of(paced);
 }
 
@@ -264,8 +262,9 @@ TEST_F(Wayland, ScrubStepsWithVerticalMovesThenRestoresTheRun)
     click();
     move_to(509, 383);
     from = pictures();
-    // Between the click and the move the run went on at scrub mode's fast pace.
-    EXPECT_EQ(steady_run(*record_, from, -1, 2), "");
+    // Between the click and the move the run went on at scrub mode's fast pace, a
+    // picture every refresh, until the player took the move.
+    EXPECT_EQ(steady_run(*record_, from, -1, 10), "");
     frame_on_screen();
 }
 
