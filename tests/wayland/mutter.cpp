@@ -41,9 +41,13 @@ Mutter::Mutter()
     const Environment environment{{"HOME", home}, {"XDG_RUNTIME_DIR", runtime_}};
 
     // Inside the session bus: its address where the tests can read it, then the rest.
+    // WirePlumber, which links the cast's stream to its reader, gives up at once when
+    // PipeWire's socket is not there yet (then no picture of the cast ever comes):
+    // it starts once the socket is there.
     const std::string script = scratch_ + "/session.sh";
     std::ofstream(script) << "echo \"$DBUS_SESSION_BUS_ADDRESS\" > \"$XDG_RUNTIME_DIR/bus\"\n"
                              "pipewire &\n"
+                             "while [ ! -S \"$XDG_RUNTIME_DIR/pipewire-0\" ]; do sleep 0.02; done\n"
                              "wireplumber &\n"
                              "exec mutter --headless --wayland --no-x11 --virtual-monitor "
                           << width << 'x' << height << " --wayland-display=wayland-kavrel\n";
