@@ -233,7 +233,7 @@ TEST_F(OnMutter, KeysRunStopAndStep)
     const std::vector<Shown> stepped = wait_until_still(*record_);
     ASSERT_EQ(stepped.size(), from + 1) << "not one step: " << frames_of(stepped);
     const int back = (stopped.back().frame + 23) % 24;
-    EXPECT_EQ(stepped.back().frame, back) << "stopped on " << stopped.back().frame;
+    ASSERT_EQ(stepped.back().frame, back) << "stopped on " << stopped.back().frame;
     EXPECT_TRUE(wait_until(patience, [&] {
         const std::optional<CastLooks::Look> look = looks_->next();
         return look && look->frame == back;
@@ -304,10 +304,12 @@ TEST_P(NoTitleBarPlugin, XwaylandOrANote)
         EXPECT_TRUE(wait_until(patience, [&] { return x.find_window("Dravelin") != 0 || !player.running(); }))
             << "no window on X11";
     } else {
-        // The window without a title bar, showing a frame the record had on screen.
+        // The window without a title bar, playing: two pictures of the cast, one after
+        // the other, show frames the record had on screen.
         EXPECT_TRUE(wait_until(patience, [&] { return !record.read().empty() || !player.running(); }))
             << "no picture set";
         CastLooks looks(mutter, record);
+        frame_on_screen(looks, mutter);
         frame_on_screen(looks, mutter);
         EXPECT_NE(file_text(log).find("install libdecor-0-plugin-1-cairo"), std::string::npos) << file_text(log);
     }
