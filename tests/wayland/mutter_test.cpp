@@ -224,13 +224,13 @@ TEST_F(OnMutter, KeysRunStopAndStep)
     // Running backward, the stop's own step and the run's undo each other.
     from = pictures();
     key(KEY_SLASH);
-    const std::vector<Shown> stopped = wait_until_still(*record_);
+    const std::vector<Shown> stopped = wait_until_stopped(*record_);
     for (const int step : steps_of({stopped.begin() + static_cast<std::ptrdiff_t>(from - 1), stopped.end()}))
         ASSERT_EQ(step, -1) << "the run did not stop where it was: " << frames_of(stopped);
     from = stopped.size();
     key(KEY_SLASH);
     pictures_after(*record_, from, 1);
-    const std::vector<Shown> stepped = wait_until_still(*record_);
+    const std::vector<Shown> stepped = wait_until_stopped(*record_);
     ASSERT_EQ(stepped.size(), from + 1) << "not one step: " << frames_of(stepped);
     const int back = (stopped.back().frame + 23) % 24;
     ASSERT_EQ(stepped.back().frame, back) << "stopped on " << stopped.back().frame;

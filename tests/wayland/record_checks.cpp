@@ -101,7 +101,7 @@ std::string steady_run(const PictureRecord& record, std::size_t from, int direct
     });
 }
 
-std::vector<Shown> wait_until_still(const PictureRecord& record, std::chrono::milliseconds still)
+std::vector<Shown> wait_until_stopped(const PictureRecord& record, std::chrono::milliseconds still)
 {
     const auto deadline = Clock::now() + record_patience;
     std::vector<Shown> shown = record.read();

@@ -46,8 +46,8 @@ std::string steady_run(const PictureRecord& record, std::size_t from, int direct
 
 // Every picture so far, once the player has set none for `still` (it stopped), up to
 // the patience; throws if it keeps setting pictures.
-std::vector<Shown> wait_until_still(const PictureRecord& record,
-                                    std::chrono::milliseconds still = std::chrono::milliseconds(800));
+std::vector<Shown> wait_until_stopped(const PictureRecord& record,
+                                      std::chrono::milliseconds still = std::chrono::milliseconds(800));
 
 // Frames moved forward per second of model time over `pictures`: exact for a pace
 // faster than the display, where a picture comes every refresh however many frames

@@ -65,7 +65,7 @@ TEST_F(Wayland, FloatsAtItsSizeAndPlaysForwardAndWraps)
     const Look client = look(window->rect);
     ASSERT_TRUE(client.image);
     EXPECT_EQ(edge_faults(*client.image), "");
-    expect_recorded(frame_in(crop(*client.image, shown_left, shown_top, shown_width, shown_height)), client);
+    expect_recorded_in_window(client);
 }
 
 // Fullscreen, the compositor's size: the frame keeps its place at the top left, one
@@ -84,7 +84,7 @@ TEST_F(Wayland, FullscreenKeepsTheFrameInPlaceThenFloatsAgain)
     const Look client = look(window_);
     ASSERT_TRUE(client.image);
     EXPECT_EQ(client.image->at(client.image->width - 100, client.image->height / 2), control_face) << "beside the frame";
-    expect_recorded(frame_in(crop(*client.image, shown_left, shown_top, shown_width, shown_height)), client);
+    expect_recorded_in_window(client);
 
     sway_->message({"[app_id=kavrel]", "fullscreen", "disable"});
     std::optional<TreeWindow> window;
@@ -152,7 +152,7 @@ TEST_P(WaylandKeys, RunStopOrStep)
         const int step = key.effect == Effect::stop_or_step_forward ? 1 : -1;
         // From a forward run the stop is a last step, one frame in the key's way.
         press(key);
-        const std::vector<Shown> stopped = wait_until_still(*record_);
+        const std::vector<Shown> stopped = wait_until_stopped(*record_);
         const std::vector<int> steps = steps_of({stopped.begin() + static_cast<std::ptrdiff_t>(from - 1), stopped.end()});
         ASSERT_FALSE(steps.empty()) << "no last step as the run stopped";
         for (std::size_t i = 0; i < steps.size(); ++i)
@@ -161,7 +161,7 @@ TEST_P(WaylandKeys, RunStopOrStep)
         from = stopped.size();
         press(key);
         pictures_after(*record_, from, 1);
-        const std::vector<Shown> stepped = wait_until_still(*record_);
+        const std::vector<Shown> stepped = wait_until_stopped(*record_);
         ASSERT_EQ(stepped.size(), from + 1) << "not one step: " << frames_of(stepped);
         EXPECT_EQ(stepped.back().frame, wrap(stopped.back().frame + step)) << "stopped on " << stopped.back().frame;
         EXPECT_EQ(frame_on_screen(), stepped.back().frame);
@@ -239,7 +239,7 @@ TEST_F(Wayland, ScrubStepsWithVerticalMovesThenRestoresTheRun)
     // The first move in scrub mode stops the run where it is: its forward step and
     // the backward run's cancel out.
     move_to(100, 100);
-    const std::vector<Shown> stopped = wait_until_still(*record_);
+    const std::vector<Shown> stopped = wait_until_stopped(*record_);
     from = stopped.size();
     struct Move {
         int x, y, step;
@@ -253,7 +253,7 @@ TEST_F(Wayland, ScrubStepsWithVerticalMovesThenRestoresTheRun)
         // Each move's picture before the next move: a lost or doubled step shows.
         pictures_after(*record_, from, expected.size());
     }
-    const std::vector<Shown> scrubbed = wait_until_still(*record_);
+    const std::vector<Shown> scrubbed = wait_until_stopped(*record_);
     std::vector<int> frames;
     for (std::size_t i = from; i < scrubbed.size(); ++i)
         frames.push_back(scrubbed[i].frame);
@@ -388,7 +388,7 @@ TEST_P(WaylandScale, EveryFramePixelIsAWholeBlock)
     const Look client = look(window_);
     ASSERT_TRUE(client.image);
     EXPECT_EQ(edge_faults(*client.image, 2), "");
-    expect_recorded(frame_in(crop(*client.image, 2 * shown_left, 2 * shown_top, 2 * shown_width, 2 * shown_height)), client);
+    expect_recorded_in_window(client);
     // The compositor enlarges a buffer of scale 1 by whole pixels too: what tells a
     // sharp buffer of twice the size is the scale the player gave its surface.
     EXPECT_NE(read_file(sway_->scratch() + "/kavrel.log").find("set_buffer_scale(2)"), std::string::npos);

@@ -118,6 +118,15 @@ void WaylandWindow::expect_recorded(int frame, const Look& look) const
                                  " while the record had on screen only frames " + list(frames));
 }
 
+void WaylandWindow::expect_recorded_in_window(const Look& window) const
+{
+    const int frame = frame_in(crop(*window.image, scale_ * shown_left, scale_ * shown_top, scale_ * shown_width,
+                                    scale_ * shown_height));
+    if (frame < 0)
+        throw std::runtime_error("the window showed no frame");
+    expect_recorded(frame, window);
+}
+
 int WaylandWindow::frame_in(const Image& area) const
 {
     if (scale_ == 1)

@@ -56,6 +56,8 @@ protected:
     Look look(const LayoutRect& area);
     // Throws unless `frame` is one the record had on screen during `look`.
     void expect_recorded(int frame, const Look& look) const;
+    // The same for the frame in a look at the whole window, which must show one.
+    void expect_recorded_in_window(const Look& window) const;
 
     // The frame in a screenshot of the drawing area at scale_ (one pixel of each
     // block), or -1.
