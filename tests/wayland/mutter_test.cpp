@@ -60,6 +60,18 @@ Image part(const Image& screen, int left, int top, int width, int height)
     return out;
 }
 
+// Whether a Wayland client's log (WAYLAND_DEBUG=client) shows its keyboard entering a
+// surface of it: "wl_keyboard@N.enter(...)".
+bool keyboard_entered(const std::string& log)
+{
+    for (std::size_t at = log.find("wl_keyboard@"); at != std::string::npos; at = log.find("wl_keyboard@", at + 1)) {
+        const std::size_t end = log.find_first_not_of("0123456789", at + 12);
+        if (end != std::string::npos && log.compare(end, 7, ".enter(") == 0)
+            return true;
+    }
+    return false;
+}
+
 // The player's window in the pictures of the screen cast, each checked against the
 // record. A picture arrives a while after mutter composed it (up to a few hundred
 // milliseconds on a busy machine), and they arrive in the order composed: so a picture
@@ -155,6 +167,7 @@ protected:
         record_.emplace(mutter_->scratch() + "/record");
         Environment environment = mutter_->client_environment();
         environment.emplace_back("KAVREL_RECORD", record_->path());
+        environment.emplace_back("WAYLAND_DEBUG", "client"); // the keyboard's focus, in its log
         player_.emplace(KAVREL_EXECUTABLE, std::vector<std::string>{"kavrel"}, "", environment,
                         mutter_->scratch() + "/kavrel.log");
         // The player's first picture, then the screen's: a picture of the cast taken
@@ -168,8 +181,13 @@ protected:
             throw std::runtime_error("kavrel set no picture");
         looks_.emplace(*mutter_, *record_);
         corner_ = frame_on_screen(*looks_, *mutter_).corner;
-        // The first key mutter's virtual keyboard sends may be lost: a harmless one.
+        // Mutter makes its virtual keyboard at the first key sent through it: then the
+        // seat has a keyboard, the player takes it, and mutter gives it the focus, a
+        // while later on a busy machine. A key sent before that goes nowhere: first a
+        // harmless one, then the wait for the focus.
         mutter_->send("key " + std::to_string(KEY_LEFTSHIFT));
+        if (!wait_until(patience, [&] { return keyboard_entered(file_text(mutter_->scratch() + "/kavrel.log")); }))
+            throw std::runtime_error("the window never had the keyboard");
     }
 
     // Once the player has set two pictures, a picture of the cast showing one.
