@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -40,9 +41,13 @@ Mutter::Mutter()
     const Environment environment{{"HOME", home}, {"XDG_RUNTIME_DIR", runtime_}};
 
     // Inside the session bus: its address where the tests can read it, then the rest.
+    // WirePlumber, which links the cast's stream to its reader, gives up at once when
+    // PipeWire's socket is not there yet (then no picture of the cast ever comes):
+    // it starts once the socket is there.
     const std::string script = scratch_ + "/session.sh";
     std::ofstream(script) << "echo \"$DBUS_SESSION_BUS_ADDRESS\" > \"$XDG_RUNTIME_DIR/bus\"\n"
                              "pipewire &\n"
+                             "while [ ! -S \"$XDG_RUNTIME_DIR/pipewire-0\" ]; do sleep 0.02; done\n"
                              "wireplumber &\n"
                              "exec mutter --headless --wayland --no-x11 --virtual-monitor "
                           << width << 'x' << height << " --wayland-display=wayland-kavrel\n";
@@ -114,34 +119,32 @@ void Mutter::send(const std::string& command)
         throw std::runtime_error("mutter_remote did not do: " + command + ": " + read_file(scratch_ + "/remote.log"));
 }
 
-std::optional<Image> Mutter::grab()
+std::optional<Mutter::Shot> Mutter::shot_after(long after)
 {
     constexpr std::size_t bytes = std::size_t{width} * height * 3;
-    std::optional<Image> image;
-    wait_until(std::chrono::seconds(5), [&] {
-        // The newest file may still be being written, or gone: the newest whole one.
-        std::vector<std::string> shots;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(runtime_, error))
-            if (entry.path().filename().string().rfind("shot", 0) == 0)
-                shots.push_back(entry.path());
-        std::sort(shots.rbegin(), shots.rend());
-        for (const std::string& shot : shots) {
-            const std::string pixels = read_file(shot);
-            if (pixels.size() != bytes)
-                continue;
-            Image read{width, height, {}};
-            read.pixels.resize(bytes / 3);
-            for (std::size_t i = 0; i < read.pixels.size(); ++i)
-                read.pixels[i] = std::uint32_t{static_cast<unsigned char>(pixels[3 * i])} << 16 |
-                                 std::uint32_t{static_cast<unsigned char>(pixels[3 * i + 1])} << 8 |
-                                 static_cast<unsigned char>(pixels[3 * i + 2]);
-            image = std::move(read);
-            return true;
-        }
-        return false;
-    });
-    return image;
+    // The newest file may still be being written, or gone: the newest whole one.
+    std::vector<std::pair<long, std::string>> shots;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(runtime_, error)) {
+        const std::string name = entry.path().filename();
+        long index = -1;
+        if (std::sscanf(name.c_str(), "shot%ld.rgb", &index) == 1 && index > after)
+            shots.emplace_back(index, entry.path());
+    }
+    std::sort(shots.rbegin(), shots.rend());
+    for (const auto& [index, shot] : shots) {
+        const std::string pixels = read_file(shot);
+        if (pixels.size() != bytes)
+            continue;
+        Shot read{index, Image{width, height, {}}};
+        read.image.pixels.resize(bytes / 3);
+        for (std::size_t i = 0; i < read.image.pixels.size(); ++i)
+            read.image.pixels[i] = std::uint32_t{static_cast<unsigned char>(pixels[3 * i])} << 16 |
+                                   std::uint32_t{static_cast<unsigned char>(pixels[3 * i + 1])} << 8 |
+                                   static_cast<unsigned char>(pixels[3 * i + 2]);
+        return read;
+    }
+    return std::nullopt;
 }
 
 } // namespace kavrel::e2e

@@ -26,9 +26,15 @@ public:
     Environment client_environment() const;
     const std::string& scratch() const { return scratch_; }
 
-    // The latest whole picture of the monitor (mutter casts one on every change),
-    // waiting up to 5 s for the first.
-    std::optional<Image> grab();
+    // A picture of the monitor, the `index`th the cast delivered (mutter casts one on
+    // every change, in the order it composed them).
+    struct Shot {
+        long index;
+        Image image;
+    };
+    // The newest whole picture delivered after the one numbered `after` (-1 for any),
+    // or none while no newer one has come.
+    std::optional<Shot> shot_after(long after);
     // One command of mutter_remote: "key CODE", "move X Y" (monitor pixels), "click".
     void send(const std::string& command);
 

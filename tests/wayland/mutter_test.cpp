@@ -1,10 +1,13 @@
 // The player as a native Wayland client under GNOME's compositor, headless: it floats at
 // 512 x 384 under libdecor's title bar with the caption's start, shows exact frames,
 // takes keys and the pointer through mutter's RemoteDesktop, and ends with 1 when the
-// compositor goes. Judged on mutter's own screen cast.
+// compositor goes. Its order, steps and pace are judged by its record of pictures, and
+// the screen on mutter's own screen cast, which must show what the record had there.
 #include "edge.h"
 #include "frame_set.h"
 #include "mutter.h"
+#include "picture_record.h"
+#include "record_checks.h"
 #include "wait.h"
 #include "xvfb.h"
 
@@ -16,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <sstream>
 
 namespace kavrel::e2e {
 namespace {
@@ -56,92 +60,172 @@ Image part(const Image& screen, int left, int top, int width, int height)
     return out;
 }
 
+// Whether a Wayland client's log (WAYLAND_DEBUG=client) shows its keyboard entering a
+// surface of it: "wl_keyboard@N.enter(...)".
+bool keyboard_entered(const std::string& log)
+{
+    for (std::size_t at = log.find("wl_keyboard@"); at != std::string::npos; at = log.find("wl_keyboard@", at + 1)) {
+        const std::size_t end = log.find_first_not_of("0123456789", at + 12);
+        if (end != std::string::npos && log.compare(end, 7, ".enter(") == 0)
+            return true;
+    }
+    return false;
+}
+
+// The player's window in the pictures of the screen cast, each checked against the
+// record. A picture arrives a while after mutter composed it (up to a few hundred
+// milliseconds on a busy machine), and they arrive in the order composed: so a picture
+// shows no picture of the player's older than the one the picture before it showed.
+// That one is where the span asked of the record begins, and the span ends once the
+// picture has arrived.
+class CastLooks {
+public:
+    CastLooks(Mutter& mutter, const PictureRecord& record) : mutter_(mutter), record_(record) {}
+
+    struct Look {
+        Image screen;
+        Place corner; // of the client area; x -1 where no window edge shows
+        int frame;    // the frame the window shows, or -1
+    };
+    // The next picture of the cast, newer than the last one looked at, once one has
+    // come. Throws if it shows a frame the record did not have on screen meanwhile.
+    std::optional<Look> next()
+    {
+        std::optional<Mutter::Shot> shot = mutter_.shot_after(last_);
+        const RecordTime arrived = monotonic_now();
+        if (!shot)
+            return std::nullopt;
+        last_ = shot->index;
+        Look look{std::move(shot->image), {}, -1};
+        look.corner = client_corner(look.screen);
+        if (look.corner.x < 0 || look.corner.x + 512 > look.screen.width || look.corner.y + 384 > look.screen.height)
+            return look;
+        look.frame = FrameSet::get().identify(
+            part(look.screen, look.corner.x + shown_left, look.corner.y + shown_top, shown_width, shown_height));
+        if (look.frame >= 0)
+            recorded(look.frame, arrived);
+        return look;
+    }
+
+private:
+    void recorded(int frame, RecordTime arrived)
+    {
+        const std::vector<int> frames = record_.on_screen_between(shown_since_, arrived);
+        if (std::find(frames.begin(), frames.end(), frame) == frames.end()) {
+            std::ostringstream out;
+            for (int on_screen : frames)
+                out << on_screen << ' ';
+            throw std::runtime_error("the screen cast showed frame " + std::to_string(frame) +
+                                     " while the record had on screen only frames " + out.str());
+        }
+        // The earliest picture it may be: the next picture of the cast shows it or a later one.
+        const std::vector<Shown> shown = record_.read();
+        std::size_t i = 0;
+        while (i < shown.size() && shown[i].real <= shown_since_)
+            ++i;
+        for (i = i > 0 ? i - 1 : 0; i < shown.size(); ++i)
+            if (shown[i].frame == frame) {
+                shown_since_ = shown[i].real;
+                break;
+            }
+    }
+
+    Mutter& mutter_;
+    const PictureRecord& record_;
+    long last_ = -1;
+    RecordTime shown_since_ = RecordTime::min();
+};
+
+// Waits until a picture of the cast shows the window with a frame the record had on
+// screen, and returns it.
+CastLooks::Look frame_on_screen(CastLooks& looks, const Mutter& mutter)
+{
+    std::optional<CastLooks::Look> look;
+    bool seen = false;
+    if (!wait_until(patience, [&] {
+            std::optional<CastLooks::Look> next = looks.next();
+            if (next)
+                look = std::move(next), seen = true;
+            return next && look->frame >= 0;
+        }))
+        throw std::runtime_error(std::string("no frame of kavrel's showed: ") +
+                                 (!seen ? "no picture of the screen cast"
+                                  : look->corner.x < 0
+                                      ? "no window edge on the screen"
+                                      : "a window at " + std::to_string(look->corner.x) + ", " +
+                                            std::to_string(look->corner.y) + " without a frame") +
+                                 "; " + file_text(mutter.scratch() + "/cast.log"));
+    return *look;
+}
+
 class OnMutter : public testing::Test {
 protected:
     void SetUp() override
     {
         FrameSet::get();
         mutter_.emplace();
-        player_.emplace(KAVREL_EXECUTABLE, std::vector<std::string>{"kavrel"}, "", mutter_->client_environment(),
+        record_.emplace(mutter_->scratch() + "/record");
+        Environment environment = mutter_->client_environment();
+        environment.emplace_back("KAVREL_RECORD", record_->path());
+        environment.emplace_back("WAYLAND_DEBUG", "client"); // the keyboard's focus, in its log
+        player_.emplace(KAVREL_EXECUTABLE, std::vector<std::string>{"kavrel"}, "", environment,
                         mutter_->scratch() + "/kavrel.log");
-        std::optional<Image> screen;
+        // The player's first picture, then the screen's: a picture of the cast taken
+        // before the window drew itself shows no frame and is passed over.
         if (!wait_until(patience, [&] {
                 if (!player_->running())
                     throw std::runtime_error("kavrel ended: " + player_->wait_for_end(std::chrono::milliseconds(0)) +
                                              " " + file_text(mutter_->scratch() + "/kavrel.log"));
-                screen = mutter_->grab();
-                return screen && (corner_ = client_corner(*screen)).x >= 0 && shown() >= 0;
+                return !record_->read().empty();
             }))
-            throw std::runtime_error(std::string("no frame of kavrel's showed: ") +
-                                     (!screen ? "no picture of the screen cast"
-                                              : corner_.x < 0 ? "no window edge on the screen"
-                                                              : "a window at " + std::to_string(corner_.x) + ", " +
-                                                                    std::to_string(corner_.y) + " without a frame") +
-                                     "; " + file_text(mutter_->scratch() + "/cast.log"));
-        // The first key mutter's virtual keyboard sends may be lost: a harmless one.
+            throw std::runtime_error("kavrel set no picture");
+        looks_.emplace(*mutter_, *record_);
+        corner_ = frame_on_screen(*looks_, *mutter_).corner;
+        // Mutter makes its virtual keyboard at the first key sent through it: then the
+        // seat has a keyboard, the player takes it, and mutter gives it the focus, a
+        // while later on a busy machine. A key sent before that goes nowhere: first a
+        // harmless one, then the wait for the focus.
         mutter_->send("key " + std::to_string(KEY_LEFTSHIFT));
+        if (!wait_until(patience, [&] { return keyboard_entered(file_text(mutter_->scratch() + "/kavrel.log")); }))
+            throw std::runtime_error("the window never had the keyboard");
     }
 
-    // The frame the window shows, or -1.
-    int shown()
+    // Once the player has set two pictures, a picture of the cast showing one.
+    void playing()
     {
-        const std::optional<Image> screen = mutter_->grab();
-        if (!screen || corner_.x < 0 || corner_.x + 512 > screen->width || corner_.y + 384 > screen->height)
-            return -1;
-        return FrameSet::get().identify(part(*screen, corner_.x + shown_left, corner_.y + shown_top, shown_width, shown_height));
+        record_->wait_for(2, std::chrono::duration_cast<std::chrono::milliseconds>(patience));
+        frame_on_screen(*looks_, *mutter_);
     }
-    std::vector<int> watch(int changes)
-    {
-        std::vector<int> seen;
-        wait_until(patience, [&] {
-            if (const int frame = shown(); frame >= 0 && (seen.empty() || frame != seen.back()))
-                seen.push_back(frame);
-            return static_cast<int>(seen.size()) > changes;
-        });
-        return seen;
-    }
-    int wait_until_still()
-    {
-        return e2e::wait_until_still([this] { return shown(); }, std::chrono::milliseconds(800), patience);
-    }
-    // Frames moved on per second over `span`, summed over the steps between pictures.
-    double frames_per_second(std::chrono::milliseconds span)
-    {
-        int frame = watch(1).back();
-        int moved = 0;
-        const auto start = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - start < span)
-            if (const int now = shown(); now >= 0) {
-                moved += std::abs(frame_step(frame, now));
-                frame = now;
-            }
-        return moved / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
+    std::size_t pictures() const { return record_->read().size(); }
     void move_to(int x, int y) { mutter_->send("move " + std::to_string(corner_.x + x) + " " + std::to_string(corner_.y + y)); }
+    void key(int code) { mutter_->send("key " + std::to_string(code)); }
 
     std::optional<Mutter> mutter_;
+    std::optional<PictureRecord> record_;
     std::optional<ChildProcess> player_;
+    std::optional<CastLooks> looks_;
     Place corner_;
 };
 
 // Floating at its own size: the edge's four visible lines where a 512 x 384 client
-// has them, the desktop just below it, and an exact frame inside.
+// has them, the desktop just below it, and an exact frame inside, all in one picture
+// of the cast.
 TEST_F(OnMutter, FloatsAtItsSizeWithAnExactFrame)
 {
-    std::optional<Image> screen;
-    ASSERT_TRUE(wait_until(patience, [&] { return (screen = mutter_->grab()) && shown() >= 0; }));
-    EXPECT_EQ(edge_faults(part(*screen, corner_.x, corner_.y, 512, 384)), "");
-    const std::uint32_t below = screen->at(corner_.x + 256, corner_.y + 384);
+    const CastLooks::Look look = frame_on_screen(*looks_, *mutter_);
+    const Image& screen = look.screen;
+    const Place corner = look.corner;
+    EXPECT_EQ(edge_faults(part(screen, corner.x, corner.y, 512, 384)), "");
+    const std::uint32_t below = screen.at(corner.x + 256, corner.y + 384);
     EXPECT_NE(below, edge_colours.outer_right) << "the window reaches below 384";
-    EXPECT_GE(FrameSet::get().identify(part(*screen, corner_.x + shown_left, corner_.y + shown_top, shown_width, shown_height)), 0);
     // The title bar above it holds the caption's start: bright text on the dark bar,
     // beginning near its left end, and the window's buttons at its right end.
     long text_left = 0, text_right = 0;
-    for (int y = corner_.y - 20; y < corner_.y - 4; ++y)
-        for (int x = corner_.x + 20; x < corner_.x + 300; ++x) {
-            const std::uint32_t pixel = screen->at(x, y);
+    for (int y = corner.y - 20; y < corner.y - 4; ++y)
+        for (int x = corner.x + 20; x < corner.x + 300; ++x) {
+            const std::uint32_t pixel = screen.at(x, y);
             const bool bright = (pixel >> 16 & 0xFF) > 200 && (pixel >> 8 & 0xFF) > 200 && (pixel & 0xFF) > 200;
-            (x < corner_.x + 160 ? text_left : text_right) += bright;
+            (x < corner.x + 160 ? text_left : text_right) += bright;
         }
     EXPECT_GT(text_left, 100) << "no caption at the title bar's start";
     EXPECT_GT(text_right, 100) << "the caption stops short";
@@ -150,39 +234,56 @@ TEST_F(OnMutter, FloatsAtItsSizeWithAnExactFrame)
 // Keys through mutter's virtual keyboard: - runs backward, / stops and then steps back.
 TEST_F(OnMutter, KeysRunStopAndStep)
 {
-    watch(2);
-    mutter_->send("key " + std::to_string(KEY_MINUS));
-    // Most steps between two pictures one to eight frames back: a picture of the cast
-    // now and then comes late, and a long gap reads either way round the cycle.
-    const std::vector<int> seen = watch(8);
-    int backward = 0;
-    for (std::size_t i = 3; i < seen.size(); ++i)
-        backward += frame_step(seen[i - 1], seen[i]) <= -1 && frame_step(seen[i - 1], seen[i]) >= -8;
-    EXPECT_GE(backward, 4) << "not running backward";
-    mutter_->send("key " + std::to_string(KEY_SLASH));
-    const int stopped = wait_until_still();
-    ASSERT_GE(stopped, 0);
-    mutter_->send("key " + std::to_string(KEY_SLASH));
-    EXPECT_TRUE(wait_until(patience, [&] { return shown() == (stopped + 23) % 24; })) << "no step back from " << stopped;
+    playing();
+    std::size_t from = pictures();
+    key(KEY_MINUS);
+    ASSERT_EQ(command_run(*record_, from, +1, -1), "");
+    frame_on_screen(*looks_, *mutter_);
+    // Running backward, the stop's own step and the run's undo each other.
+    from = pictures();
+    key(KEY_SLASH);
+    const std::vector<Shown> stopped = wait_until_stopped(*record_);
+    for (const int step : steps_of({stopped.begin() + static_cast<std::ptrdiff_t>(from - 1), stopped.end()}))
+        ASSERT_EQ(step, -1) << "the run did not stop where it was: " << frames_of(stopped);
+    from = stopped.size();
+    key(KEY_SLASH);
+    pictures_after(*record_, from, 1);
+    const std::vector<Shown> stepped = wait_until_stopped(*record_);
+    ASSERT_EQ(stepped.size(), from + 1) << "not one step: " << frames_of(stepped);
+    const int back = (stopped.back().frame + 23) % 24;
+    ASSERT_EQ(stepped.back().frame, back) << "stopped on " << stopped.back().frame;
+    EXPECT_TRUE(wait_until(patience, [&] {
+        const std::optional<CastLooks::Look> look = looks_->next();
+        return look && look->frame == back;
+    })) << "the screen did not show the step back to " << back;
 }
 
 // The pointer's place sets the pace as elsewhere: about 8 frames a second at the
-// lower right, faster near the left edge.
+// lower right, faster near the left edge; judged in the record's model time, once
+// the player has taken the move (mutter delivers it a few pictures later).
 TEST_F(OnMutter, PointerSetsThePace)
 {
+    playing();
     move_to(509, 383);
-    const double slow = frames_per_second(std::chrono::milliseconds(4000));
+    std::size_t from = pictures();
+    std::vector<Shown> paced = settled_pictures(*record_, from, 4, 8);
+    const double slow = median_frames_per_second(paced);
+    EXPECT_EQ(steady_run(*record_, from, +1, 4, 8), "");
+    const std::string slow_intervals = intervals_of(paced);
     move_to(60, 383);
-    const double faster = frames_per_second(std::chrono::milliseconds(2000));
-    std::cout << "frames a second: lower right " << slow << ", near the left edge " << faster << '\n';
-    EXPECT_GT(slow, 5.5);
-    EXPECT_LT(slow, 11.0);
-    EXPECT_GT(faster, 1.5 * slow);
+    from = pictures();
+    paced = settled_pictures(*record_, from, 10, 20);
+    const double faster = frames_per_model_second(paced);
+    frame_on_screen(*looks_, *mutter_);
+    std::cout << "frames a second of model time: lower right " << slow << ", near the left edge " << faster << '\n';
+    EXPECT_GT(slow, 5.5) << "ms apart: " << slow_intervals;
+    EXPECT_LT(slow, 11.0) << "ms apart: " << slow_intervals;
+    EXPECT_GT(faster, 1.5 * slow) << "frames " << frames_of(paced) << "ms apart: " << intervals_of(paced);
 }
 
 TEST_F(OnMutter, LostCompositorEndsWithOne)
 {
-    watch(1);
+    playing();
     mutter_->end();
     EXPECT_EQ(player_->wait_for_end(std::chrono::duration_cast<std::chrono::milliseconds>(patience)), "exit status 1");
     EXPECT_NE(file_text(mutter_->scratch() + "/kavrel.log").find("kavrel: lost the display"), std::string::npos);
@@ -212,6 +313,8 @@ TEST_P(NoTitleBarPlugin, XwaylandOrANote)
     ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
     Environment environment = mutter.client_environment();
     environment.emplace_back("LIBDECOR_PLUGIN_DIR", empty);
+    PictureRecord record(mutter.scratch() + "/record");
+    environment.emplace_back("KAVREL_RECORD", record.path());
     const std::string log = mutter.scratch() + "/kavrel.log";
     ChildProcess player(KAVREL_EXECUTABLE, {"kavrel"}, xvfb ? xvfb->display() : "", environment, log);
     if (GetParam().x11) {
@@ -219,9 +322,13 @@ TEST_P(NoTitleBarPlugin, XwaylandOrANote)
         EXPECT_TRUE(wait_until(patience, [&] { return x.find_window("Dravelin") != 0 || !player.running(); }))
             << "no window on X11";
     } else {
-        std::optional<Image> screen;
-        EXPECT_TRUE(wait_until(patience, [&] { return (screen = mutter.grab()) && client_corner(*screen).x >= 0; }))
-            << "no window on Wayland";
+        // The window without a title bar, playing: two pictures of the cast, one after
+        // the other, show frames the record had on screen.
+        EXPECT_TRUE(wait_until(patience, [&] { return !record.read().empty() || !player.running(); }))
+            << "no picture set";
+        CastLooks looks(mutter, record);
+        frame_on_screen(looks, mutter);
+        frame_on_screen(looks, mutter);
         EXPECT_NE(file_text(log).find("install libdecor-0-plugin-1-cairo"), std::string::npos) << file_text(log);
     }
     EXPECT_TRUE(player.running()) << player.wait_for_end(std::chrono::milliseconds(0)) << ": " << file_text(log);

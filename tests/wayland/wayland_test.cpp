@@ -1,9 +1,11 @@
 // The player as a native Wayland client under a headless sway: chosen by default on a
 // Wayland session, floated at its size, sharp at output scale 2, driven by a virtual
-// keyboard and pointer, and judged by screenshots.
+// keyboard and pointer; its order, steps and pace judged by its record of pictures,
+// and the screen by screenshots that must show what the record had there.
 #include "colours.h"
 #include "compositor_files.h"
 #include "edge.h"
+#include "record_checks.h"
 #include "wait.h"
 #include "wayland_window.h"
 #include "x_session.h"
@@ -14,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <fstream>
@@ -30,16 +33,10 @@ template <typename Row>
 concept NamedRow = requires(const Row& row) { std::string(row.name); };
 template <NamedRow Row> std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.name; }
 
-std::string frame_list(const std::vector<int>& frames)
-{
-    std::string out;
-    for (int frame : frames)
-        out += std::to_string(frame) + ' ';
-    return out;
-}
-
 using Wayland = WaylandWindow;
 
+// From the start every frame in turn, one a pass at the start pace, round the cycle
+// and on; the screen shows them as they come.
 TEST_F(Wayland, FloatsAtItsSizeAndPlaysForwardAndWraps)
 {
     const std::optional<TreeWindow> window = sway_->player_window();
@@ -48,35 +45,46 @@ TEST_F(Wayland, FloatsAtItsSizeAndPlaysForwardAndWraps)
     EXPECT_EQ(window->type, "floating_con");
     EXPECT_EQ(window->rect.width, 512);
     EXPECT_EQ(window->rect.height, 384);
-    const std::vector<int> seen = watch(40);
-    bool wrapped = false;
-    for (std::size_t i = 1; i < seen.size(); ++i) {
-        const int step = frame_step(seen[i - 1], seen[i]);
-        ASSERT_TRUE(step >= 1 && step <= 8) << "out of order: " << frame_list(seen);
-        wrapped = wrapped || seen[i] < seen[i - 1];
-    }
-    EXPECT_TRUE(wrapped) << frame_list(seen);
+    for (int look = 0; look < 3; ++look)
+        frame_on_screen();
+    const std::vector<Shown> played = pictures_after(*record_, 0, 27);
+    for (std::size_t i = 0; i < played.size(); ++i)
+        ASSERT_EQ(played[i].frame, static_cast<int>(i % 24)) << "picture " << i << ": " << frames_of(played);
+    // Start-up sets frame 0 before the loop begins, so the pace shows from frame 1 on:
+    // a pass of the start pace from each picture to the next, or longer where a
+    // wake-up too late for the model to make up (a busy machine) let it slip.
+    std::vector<RecordTime> intervals;
+    for (std::size_t i = 2; i < played.size(); ++i)
+        intervals.push_back(played[i].model - played[i - 1].model);
+    for (const RecordTime interval : intervals)
+        ASSERT_GE(interval.count(), start_pace.count()) << "ms apart: " << intervals_of(played);
+    std::nth_element(intervals.begin(), intervals.begin() + intervals.size() / 2, intervals.end());
+    EXPECT_EQ(intervals[intervals.size() / 2].count(), start_pace.count()) << "ms apart: " << intervals_of(played);
     // Judged once frames show: the compositor's first picture of it may come later
     // than its place in the tree.
-    const std::optional<Image> client = sway_->grab(window->rect);
-    ASSERT_TRUE(client);
-    EXPECT_EQ(edge_faults(*client), "");
+    const Look client = look(window->rect);
+    ASSERT_TRUE(client.image);
+    EXPECT_EQ(edge_faults(*client.image), "");
+    expect_recorded_in_window(client);
 }
 
 // Fullscreen, the compositor's size: the frame keeps its place at the top left, one
 // pixel to one pixel; leaving it floats the window at its own size again.
 TEST_F(Wayland, FullscreenKeepsTheFrameInPlaceThenFloatsAgain)
 {
-    watch(2);
+    playing();
     sway_->message({"[app_id=kavrel]", "fullscreen", "enable"});
     ASSERT_TRUE(wait_until(wayland_patience, [&] {
         const std::optional<TreeWindow> window = sway_->player_window();
         return window && window->rect.width > 512 && (window_ = window->rect, true);
     })) << "not fullscreen";
-    EXPECT_GE(watch(3).back(), 0);
-    const std::optional<Image> client = sway_->grab(window_);
-    ASSERT_TRUE(client);
-    EXPECT_EQ(client->at(client->width - 100, client->height / 2), control_face) << "beside the frame";
+    // It plays on (at the pace of wherever the pointer now lies over it).
+    pictures_after(*record_, pictures(), 3);
+    frame_on_screen();
+    const Look client = look(window_);
+    ASSERT_TRUE(client.image);
+    EXPECT_EQ(client.image->at(client.image->width - 100, client.image->height / 2), control_face) << "beside the frame";
+    expect_recorded_in_window(client);
 
     sway_->message({"[app_id=kavrel]", "fullscreen", "disable"});
     std::optional<TreeWindow> window;
@@ -119,39 +127,55 @@ protected:
 };
 
 // The keyboard appears on the seat only after the player's window shows, as a
-// keyboard plugged in late does: its keys must still give their characters.
+// keyboard plugged in late does: its keys must still give their characters. Each key
+// is judged by the steps in the record after it was pressed; the screen must show
+// what the record has.
 TEST_P(WaylandKeys, RunStopOrStep)
 {
     const Key& key = GetParam();
-    watch(2); // running forward
+    playing(); // running forward
+    std::size_t from = pictures();
     switch (key.effect) {
     case Effect::run_backward:
         press(key);
-        expect_running(-1);
+        EXPECT_EQ(command_run(*record_, from, +1, -1), "");
         break;
     case Effect::run_forward:
         type("-");
-        expect_running(-1);
+        ASSERT_EQ(command_run(*record_, from, +1, -1), "");
+        from = pictures();
         press(key);
-        expect_running(+1);
+        EXPECT_EQ(command_run(*record_, from, -1, +1), "");
         break;
     case Effect::stop_or_step_back:
     case Effect::stop_or_step_forward: {
         const int step = key.effect == Effect::stop_or_step_forward ? 1 : -1;
+        // From a forward run the stop is a last step, one frame in the key's way.
         press(key);
-        const int stopped = wait_until_still();
+        const std::vector<Shown> stopped = wait_until_stopped(*record_);
+        const std::vector<int> steps = steps_of({stopped.begin() + static_cast<std::ptrdiff_t>(from - 1), stopped.end()});
+        ASSERT_FALSE(steps.empty()) << "no last step as the run stopped";
+        for (std::size_t i = 0; i < steps.size(); ++i)
+            ASSERT_EQ(steps[i], i + 1 < steps.size() ? 1 : step) << "the run did not stop: " << frames_of(stopped);
+        // Stopped, the key steps once.
+        from = stopped.size();
         press(key);
-        const int once = wait_until_moved_and_still(stopped);
-        EXPECT_EQ(once, wrap(stopped + step)) << "stopped on " << stopped;
-        break;
+        pictures_after(*record_, from, 1);
+        const std::vector<Shown> stepped = wait_until_stopped(*record_);
+        ASSERT_EQ(stepped.size(), from + 1) << "not one step: " << frames_of(stepped);
+        EXPECT_EQ(stepped.back().frame, wrap(stopped.back().frame + step)) << "stopped on " << stopped.back().frame;
+        EXPECT_EQ(frame_on_screen(), stepped.back().frame);
+        return;
     }
     case Effect::none:
         type("-");
-        expect_running(-1);
+        ASSERT_EQ(command_run(*record_, from, +1, -1), "");
+        from = pictures();
         press(key);
-        expect_running(-1);
+        EXPECT_EQ(steady_run(*record_, from, -1, 0, 6), "");
         break;
     }
+    frame_on_screen();
 }
 
 INSTANTIATE_TEST_SUITE_P(Wayland, WaylandKeys, testing::ValuesIn(keys), row_name);
@@ -175,45 +199,73 @@ protected:
     }
 };
 
+// The pace is judged in the record's model time: near the left edge the passes come
+// faster than the display refreshes, so the screen shows at most one picture a
+// refresh, while the frames still move on at the model's pace.
 TEST_P(WaylandPointer, SetsThePace)
 {
-    watch(2);
+    playing();
+    // The player takes a move at the end of the pass it is in, once the compositor
+    // has delivered it: the first few pictures after it may still come at the old pace.
     move_to(509, 383);
-    const double slow = frames_per_second(std::chrono::milliseconds(4000));
+    std::size_t from = pictures();
+    std::vector<Shown> paced = settled_pictures(*record_, from, 4, 8);
+    const double slow = median_frames_per_second(paced);
+    EXPECT_EQ(steady_run(*record_, from, +1, 4, 8), "");
+    const std::string slow_intervals = intervals_of(paced);
     move_to(60, 383);
-    const double faster = frames_per_second(std::chrono::milliseconds(2000));
-    std::cout << "frames a second: lower right " << slow << ", near the left edge " << faster << '\n';
-    EXPECT_GT(slow, 5.5);
-    EXPECT_LT(slow, 11.0);
-    EXPECT_GT(faster, 1.5 * slow);
+    from = pictures();
+    paced = settled_pictures(*record_, from, 10, 20);
+    const double faster = frames_per_model_second(paced);
+    frame_on_screen();
+    std::cout << "frames a second of model time: lower right " << slow << ", near the left edge " << faster << '\n';
+    EXPECT_GT(slow, 5.5) << "ms apart: " << slow_intervals;
+    EXPECT_LT(slow, 11.0) << "ms apart: " << slow_intervals;
+    EXPECT_GT(faster, 1.5 * slow) << "frames " << frames_of(paced) << "ms apart: " << intervals_of(paced);
 }
 
 INSTANTIATE_TEST_SUITE_P(Wayland, WaylandPointer, testing::ValuesIn(pointer_cases), row_name);
 
+// In scrub mode every move of the pointer is one picture, a frame on going down and
+// a frame back going up; switched off, the backward run goes on.
 TEST_F(Wayland, ScrubStepsWithVerticalMovesThenRestoresTheRun)
 {
-    watch(2);
+    playing();
+    std::size_t from = pictures();
     type("-");
-    expect_running(-1);
+    ASSERT_EQ(command_run(*record_, from, +1, -1), "");
     move_to(100, 60);
     click();
+    // The first move in scrub mode stops the run where it is: its forward step and
+    // the backward run's cancel out.
     move_to(100, 100);
-    int frame = wait_until_still();
+    const std::vector<Shown> stopped = wait_until_stopped(*record_);
+    from = stopped.size();
     struct Move {
-        int y, step;
+        int x, y, step;
     };
-    constexpr Move moves[] = {{140, +1}, {180, +1}, {150, -1}, {120, -1}};
+    constexpr Move moves[] = {{100, 140, +1}, {100, 180, +1}, {100, 150, -1}, {100, 120, -1}, {400, 300, +1}};
+    std::vector<int> expected;
+    int frame = stopped.back().frame;
     for (const Move& move : moves) {
-        move_to(100, move.y);
-        const int expected = wrap(frame + move.step);
-        frame = wait_until_moved_and_still(frame);
-        ASSERT_EQ(frame, expected) << "after the move to y " << move.y;
+        move_to(move.x, move.y);
+        expected.push_back(frame = wrap(frame + move.step));
+        // Each move's picture before the next move: a lost or doubled step shows.
+        pictures_after(*record_, from, expected.size());
     }
-    move_to(400, 300);
-    wait_until_moved_and_still(frame);
+    const std::vector<Shown> scrubbed = wait_until_stopped(*record_);
+    std::vector<int> frames;
+    for (std::size_t i = from; i < scrubbed.size(); ++i)
+        frames.push_back(scrubbed[i].frame);
+    EXPECT_EQ(frames, expected) << "stopped on " << stopped.back().frame;
+    EXPECT_EQ(frame_on_screen(), frame);
     click();
     move_to(509, 383);
-    expect_running(-1);
+    from = pictures();
+    // Between the click and the move the run went on at scrub mode's fast pace, a
+    // picture every refresh, until the player took the move.
+    EXPECT_EQ(steady_run(*record_, from, -1, 10), "");
+    frame_on_screen();
 }
 
 struct Ending {
@@ -232,7 +284,7 @@ class WaylandEndings : public WaylandWindow, public testing::WithParamInterface<
 
 TEST_P(WaylandEndings, EndTheRun)
 {
-    watch(2);
+    playing();
     switch (GetParam().how) {
     case Ending::escape:
         key(KEY_ESC);
@@ -267,7 +319,7 @@ protected:
     Xvfb xvfb_;
 };
 
-TEST_F(BothDisplays, WaylandIsTheDefault) { EXPECT_GE(watch(2).back(), 0); }
+TEST_F(BothDisplays, WaylandIsTheDefault) { playing(); }
 
 // A Wayland display named but not there (a session's stale variable): X11 after all.
 TEST(WaylandGone, FallsBackToX11)
@@ -304,7 +356,7 @@ protected:
 TEST_P(WaylandScale, EveryFramePixelIsAWholeBlock)
 {
     if (scale_ == 1) {
-        watch(2);
+        playing();
         sway_->message({"create_output"});
         sway_->message({"--", "output", "HEADLESS-2", "mode", "--custom", "1600x1200", "scale", "2"});
         sway_->message({"[app_id=kavrel]", "move", "container", "to", "output", "HEADLESS-2"});
@@ -315,11 +367,13 @@ TEST_P(WaylandScale, EveryFramePixelIsAWholeBlock)
         scale_ = 2;
     }
     int frame = -1;
-    std::optional<Image> area;
+    Look drawn;
+    std::optional<Image>& area = drawn.image;
     ASSERT_TRUE(wait_until(wayland_patience, [&] {
-        area = drawing_area();
-        return area && area->width == 2 * shown_width && (frame = shown()) >= 0;
+        drawn = look(drawing_rect());
+        return area && area->width == 2 * shown_width && (frame = frame_in(*area)) >= 0;
     })) << "no frame at scale 2: " << (area ? std::to_string(area->width) + " x " + std::to_string(area->height) : "no screenshot");
+    expect_recorded(frame, drawn);
     const std::optional<TreeWindow> window = sway_->player_window();
     ASSERT_TRUE(window);
     EXPECT_EQ(window->rect.width, 512);
@@ -331,9 +385,10 @@ TEST_P(WaylandScale, EveryFramePixelIsAWholeBlock)
             broken += area->at(x, y) != area->at(x + 1, y) || area->at(x, y) != area->at(x, y + 1) ||
                       area->at(x, y) != area->at(x + 1, y + 1);
     EXPECT_EQ(broken, 0) << "2 x 2 blocks that are not one colour, on frame " << frame;
-    const std::optional<Image> client = sway_->grab(window_);
-    ASSERT_TRUE(client);
-    EXPECT_EQ(edge_faults(*client, 2), "");
+    const Look client = look(window_);
+    ASSERT_TRUE(client.image);
+    EXPECT_EQ(edge_faults(*client.image, 2), "");
+    expect_recorded_in_window(client);
     // The compositor enlarges a buffer of scale 1 by whole pixels too: what tells a
     // sharp buffer of twice the size is the scale the player gave its surface.
     EXPECT_NE(read_file(sway_->scratch() + "/kavrel.log").find("set_buffer_scale(2)"), std::string::npos);
@@ -381,11 +436,12 @@ TEST_P(WaylandFractional, TheWholeFrameAndEdgeFillTheWindow)
     // The compositor samples the buffer through the viewport with a filter, so the
     // pixels it shows may be off by a little (0.4 to 0.7 a channel on average here):
     // a cropped, shifted or enlarged frame is off by far more.
-    std::optional<Image> grab;
+    Look layout;
+    std::optional<Image>& grab = layout.image;
     Image one;
     FrameSet::Likeness frame{-1, 255};
     ASSERT_TRUE(wait_until(wayland_patience, [&] {
-        grab = sway_->grab({0, 0, 512, 384});
+        layout = look({0, 0, 512, 384});
         if (!grab || grab->width != width || grab->height != height)
             return false;
         one = one_to_one(*grab);
@@ -397,6 +453,7 @@ TEST_P(WaylandFractional, TheWholeFrameAndEdgeFillTheWindow)
         return frame.difference < 1.5;
     })) << "no whole frame at " << GetParam().scale << ": closest " << frame.frame << " off by " << frame.difference
         << " a channel, " << (grab ? std::to_string(grab->width) + " x " + std::to_string(grab->height) : "no screenshot");
+    expect_recorded(frame.frame, layout);
     // The sunken edge's lines in their colours, within the compositor's filtering.
     EXPECT_EQ(edge_faults(one, 1, edge_colours, 8), "");
     const std::optional<TreeWindow> window = sway_->player_window();
@@ -411,7 +468,7 @@ INSTANTIATE_TEST_SUITE_P(Wayland, WaylandFractional, testing::ValuesIn(fractiona
 // Vulkan drivers are in the player's process once it plays.
 TEST_F(Wayland, NoGraphicsDriverIsMapped)
 {
-    watch(2);
+    playing();
     const std::string maps = read_file("/proc/" + std::to_string(player_->pid()) + "/maps");
     ASSERT_FALSE(maps.empty());
     for (const char* driver : {"_dri.so", "libEGL_mesa", "libGLX_mesa", "libgallium", "libvulkan_"})

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -15,9 +16,6 @@
 namespace kavrel::e2e {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-constexpr auto still_time = std::chrono::milliseconds(800);
 
 template <typename Done> void poll(Done done, const std::string& failure)
 {
@@ -63,11 +61,25 @@ void VirtualInput::send(const std::string& command)
     poll([&] { return lines_in(log_, "ok") >= answers_; }, "virtual_input did not do: " + command);
 }
 
+Image crop(const Image& image, int left, int top, int width, int height)
+{
+    Image out{width, height, {}};
+    out.pixels.reserve(static_cast<std::size_t>(width * height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            out.pixels.push_back(image.at(left + x, top + y));
+    return out;
+}
+
 void WaylandWindow::SetUp()
 {
     FrameSet::get();
     sway_.emplace(fractional_scale_ > 0 ? fractional_scale_ : scale_);
+    // The player runs as the tests' user, so it writes its record into the scratch
+    // folder that the compositor's user only passes through.
+    record_.emplace(sway_->scratch() + "/record");
     Environment environment = sway_->client_environment();
+    environment.emplace_back("KAVREL_RECORD", record_->path());
     environment.insert(environment.end(), environment_.begin(), environment_.end());
     player_.emplace(KAVREL_EXECUTABLE, std::vector<std::string>{"kavrel"}, display_, environment,
                     sway_->scratch() + "/kavrel.log");
@@ -81,91 +93,72 @@ void WaylandWindow::SetUp()
             return window && window->rect.width > 0;
         },
         "kavrel's window did not show");
+    record_->wait_for(1, std::chrono::duration_cast<std::chrono::milliseconds>(wayland_patience));
     // The keyboard and pointer come after the player has started, as devices plugged
     // in later do: the headless seat has none before.
     input_.emplace(*sway_);
 }
 
-std::optional<Image> WaylandWindow::drawing_area()
+WaylandWindow::Look WaylandWindow::look(const LayoutRect& area)
 {
-    return sway_->grab({window_.x + shown_left, window_.y + shown_top, shown_width, shown_height});
+    Look look;
+    look.from = monotonic_now();
+    look.image = sway_->grab(area);
+    look.to = monotonic_now();
+    if (!look.image && !player_->running())
+        throw std::runtime_error("kavrel ended: " + end_status());
+    return look;
+}
+
+void WaylandWindow::expect_recorded(int frame, const Look& look) const
+{
+    const std::vector<int> frames = record_->on_screen_between(look.from, look.to);
+    if (std::find(frames.begin(), frames.end(), frame) == frames.end())
+        throw std::runtime_error("the screen showed frame " + std::to_string(frame) +
+                                 " while the record had on screen only frames " + list(frames));
+}
+
+void WaylandWindow::expect_recorded_in_window(const Look& window) const
+{
+    const int frame = frame_in(crop(*window.image, scale_ * shown_left, scale_ * shown_top, scale_ * shown_width,
+                                    scale_ * shown_height));
+    if (frame < 0)
+        throw std::runtime_error("the window showed no frame");
+    expect_recorded(frame, window);
+}
+
+int WaylandWindow::frame_in(const Image& area) const
+{
+    if (scale_ == 1)
+        return FrameSet::get().identify(area);
+    // One pixel of each block; whether the blocks are whole is the scale rows' to judge.
+    Image one{area.width / scale_, area.height / scale_, {}};
+    for (int y = 0; y < one.height; ++y)
+        for (int x = 0; x < one.width; ++x)
+            one.pixels.push_back(area.at(x * scale_, y * scale_));
+    return FrameSet::get().identify(one);
 }
 
 int WaylandWindow::shown()
 {
-    std::optional<Image> image = drawing_area();
-    if (!image) {
-        if (!player_->running())
-            throw std::runtime_error("kavrel ended: " + end_status());
-        return -1;
-    }
-    if (scale_ > 1) { // one pixel of each block; whether the blocks are whole is the scale rows' to judge
-        Image one{image->width / scale_, image->height / scale_, {}};
-        for (int y = 0; y < one.height; ++y)
-            for (int x = 0; x < one.width; ++x)
-                one.pixels.push_back(image->at(x * scale_, y * scale_));
-        image = one;
-    }
-    return FrameSet::get().identify(*image);
-}
-
-std::vector<int> WaylandWindow::watch(int changes)
-{
-    int first = -1;
-    poll([&] { return (first = shown()) >= 0; }, "no frame showed");
-    std::vector<int> seen{first};
-    auto deadline = Clock::now() + wayland_patience;
-    while (static_cast<int>(seen.size()) <= changes) {
-        if (Clock::now() > deadline)
-            throw std::runtime_error("the frames stopped changing after " + list(seen));
-        if (const int frame = shown(); frame >= 0 && frame != seen.back()) {
-            seen.push_back(frame);
-            deadline = Clock::now() + wayland_patience;
-        }
-    }
-    return seen;
-}
-
-int WaylandWindow::wait_until_still()
-{
-    const int frame = e2e::wait_until_still([this] { return shown(); }, still_time, wayland_patience);
-    if (frame < 0)
-        throw std::runtime_error("the frames kept changing");
+    const Look area = look(drawing_rect());
+    const int frame = area.image ? frame_in(*area.image) : -1;
+    if (frame >= 0)
+        expect_recorded(frame, area);
     return frame;
 }
 
-int WaylandWindow::wait_until_moved_and_still(int from)
+int WaylandWindow::frame_on_screen()
 {
-    poll([&] { const int now = shown(); return now >= 0 && now != from; }, "frame " + std::to_string(from) + " stayed");
-    return wait_until_still();
+    int frame = -1;
+    poll([&] { return (frame = shown()) >= 0; }, "no frame showed");
+    return frame;
 }
 
-// Frames moved on, summed over the steps between screenshots, so a pace faster than
-// the screenshots still counts in full (up to 11 frames between two of them).
-double WaylandWindow::frames_per_second(std::chrono::milliseconds span)
+void WaylandWindow::playing()
 {
-    int frame = watch(1).back();
-    int moved = 0;
-    const auto start = Clock::now();
-    while (Clock::now() - start < span)
-        if (const int now = shown(); now >= 0) {
-            moved += std::abs(frame_step(frame, now));
-            frame = now;
-        }
-    return moved / std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void WaylandWindow::expect_running(int direction)
-{
-    constexpr int transition = 2, checked = 4;
-    const std::vector<int> seen = watch(transition + checked);
-    for (std::size_t i = transition + 1; i < seen.size(); ++i) {
-        const int step = frame_step(seen[i - 1], seen[i]) * direction;
-        if (step < 1 || step > 8) {
-            ADD_FAILURE() << "expected a run " << (direction > 0 ? "forward" : "backward") << ", saw " << list(seen);
-            return;
-        }
-    }
+    record_->wait_for(2, std::chrono::duration_cast<std::chrono::milliseconds>(wayland_patience));
+    frame_on_screen();
 }
 
 void WaylandWindow::move_to(int x, int y)

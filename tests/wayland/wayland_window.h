@@ -1,12 +1,15 @@
 // The fixture of the Wayland tests: a private headless sway, a virtual keyboard and
 // pointer on its seat (virtual_input, driven through a named pipe), and the real
-// kavrel on it as a native Wayland client, found in the compositor's tree. Frames
-// are judged on screenshots, which take tens of milliseconds each, so the helpers
-// accept the few frames a faster pace moves on between two of them.
+// kavrel on it as a native Wayland client, found in the compositor's tree, writing its
+// record of pictures to the scratch folder. Order, steps and pace are judged from the
+// record (record_checks.h); every screenshot must show a frame the record had on
+// screen while grim took it, so a window that records pictures but never shows them
+// fails.
 #pragma once
 
 #include "child_process.h"
 #include "frame_set.h"
+#include "picture_record.h"
 #include "sway.h"
 
 #include <gtest/gtest.h>
@@ -34,21 +37,42 @@ private:
     int answers_ = 0;
 };
 
+// `width` x `height` pixels of `image` from (left, top).
+Image crop(const Image& image, int left, int top, int width, int height);
+
 class WaylandWindow : public testing::Test {
 protected:
     // Starts sway at `scale_` with the input devices, then kavrel with `environment_`
-    // on top of the compositor's, and waits for its window.
+    // on top of the compositor's and a record of pictures, and waits for its window
+    // and its first picture.
     void SetUp() override;
 
-    int shown();                       // the frame on screen, or -1
-    std::vector<int> watch(int changes);
-    int wait_until_still();
-    int wait_until_moved_and_still(int from);
-    double frames_per_second(std::chrono::milliseconds span); // frames moved on, in either direction
-    void expect_running(int direction);
+    // A screenshot of `area` and the record's clock around it: `from` before grim asks
+    // the compositor (which copies the output after the request), `to` once grim ended.
+    struct Look {
+        std::optional<Image> image;
+        RecordTime from, to;
+    };
+    Look look(const LayoutRect& area);
+    // Throws unless `frame` is one the record had on screen during `look`.
+    void expect_recorded(int frame, const Look& look) const;
+    // The same for the frame in a look at the whole window, which must show one.
+    void expect_recorded_in_window(const Look& window) const;
+
+    // The frame in a screenshot of the drawing area at scale_ (one pixel of each
+    // block), or -1.
+    int frame_in(const Image& area) const;
+    // The frame on screen, or -1; a frame is checked against the record.
+    int shown();
+    // Waits until the screen shows a frame (checked against the record) and returns it.
+    int frame_on_screen();
+    // Once the player has set two pictures, a look at the screen showing one.
+    void playing();
+    // How many pictures the player has set so far.
+    std::size_t pictures() const { return record_->read().size(); }
 
     // The player's drawing area on screen, in device pixels, one frame pixel a block.
-    std::optional<Image> drawing_area();
+    LayoutRect drawing_rect() const { return {window_.x + shown_left, window_.y + shown_top, shown_width, shown_height}; }
     void type(const std::string& text) { input_->send("type " + text); }
     void key(int evdev_code) { input_->send("key " + std::to_string(evdev_code)); }
     void move_to(int x, int y);       // in the window's logical pixels
@@ -61,6 +85,7 @@ protected:
     Environment environment_;  // for the player, on top of the compositor's
     std::optional<Sway> sway_;
     std::optional<VirtualInput> input_;
+    std::optional<PictureRecord> record_;
     std::optional<ChildProcess> player_;
     LayoutRect window_;
 };
