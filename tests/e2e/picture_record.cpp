@@ -1,5 +1,7 @@
 #include "picture_record.h"
 
+#include "frame_set.h"
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -108,6 +110,14 @@ std::vector<Shown> PictureRecord::wait_for(std::size_t count, std::chrono::milli
                                      std::to_string(count) + ": " + frames_of(shown));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+std::vector<int> steps_of(const std::vector<Shown>& shown)
+{
+    std::vector<int> steps;
+    for (std::size_t i = 1; i < shown.size(); ++i)
+        steps.push_back(frame_step(shown[i - 1].frame, shown[i].frame));
+    return steps;
 }
 
 std::string frames_of(const std::vector<Shown>& shown)

@@ -58,6 +58,9 @@ private:
     mutable std::optional<RecordTime> ahead_; // the record's clock less the monotonic one
 };
 
+// The step from each picture of `shown` to the next, -11 to 12 (frame_step).
+std::vector<int> steps_of(const std::vector<Shown>& shown);
+
 // The frames of `shown`, one a picture, for messages: "3 4 5 7".
 std::string frames_of(const std::vector<Shown>& shown);
 

@@ -20,14 +20,6 @@ Image one_pixel_a_block(const Image& grab, int scale)
     return shown;
 }
 
-std::vector<int> steps_of(const std::vector<Shown>& shown)
-{
-    std::vector<int> steps;
-    for (std::size_t i = 1; i < shown.size(); ++i)
-        steps.push_back(frame_step(shown[i - 1].frame, shown[i].frame));
-    return steps;
-}
-
 } // namespace
 
 void PlayerWindow::SetUp()

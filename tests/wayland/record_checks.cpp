@@ -66,14 +66,6 @@ std::vector<Shown> settled_pictures(const PictureRecord& record, std::size_t fro
     return pictures;
 }
 
-std::vector<int> steps_of(const std::vector<Shown>& pictures)
-{
-    std::vector<int> steps;
-    for (std::size_t i = 1; i < pictures.size(); ++i)
-        steps.push_back(frame_step(pictures[i - 1].frame, pictures[i].frame));
-    return steps;
-}
-
 std::string command_run(const PictureRecord& record, std::size_t from, int before, int direction, int checked)
 {
     return judge(record, from, [&](const std::vector<int>& steps) -> std::string {

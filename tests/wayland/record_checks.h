@@ -29,9 +29,6 @@ std::vector<Shown> pictures_after(const PictureRecord& record, std::size_t from,
 // end of a pass once the compositor has delivered the input, at a time of its own.
 std::vector<Shown> settled_pictures(const PictureRecord& record, std::size_t from, std::size_t settle, std::size_t count);
 
-// The signed frame steps from each picture to the next, -11 to 12.
-std::vector<int> steps_of(const std::vector<Shown>& pictures);
-
 // "" when, after the first `from` pictures, a run command turned the player to
 // `direction`: single steps of `before` (the run or stop it was in; 0 for none) until
 // the pass that took the key, that pass two frames in `direction` (the command's own
