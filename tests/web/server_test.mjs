@@ -4,8 +4,8 @@
 // that takes them, answers HEAD, and tells a client that holds a file so; it streams
 // files, and drops a client that takes nothing for its idle time.
 import assert from 'node:assert/strict';
-import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, symlinkSync,
-  writeFileSync } from 'node:fs';
+import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync,
+  symlinkSync, utimesSync, writeFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -277,6 +277,35 @@ test('a file\'s tag is computed once, and anew when the file changes', async () 
   assert.notEqual(changed.etag, etag);
   assert.equal(Number(changed['content-length']), largeSize + 1);
   assert.equal((await get(path, `If-None-Match: ${etag}\r\n`)).status, 200);
+});
+
+// A build that rewrites a file in place with other bytes of the same size, and a copy
+// that keeps its time (cp -p, rsync -t): the size and the time say nothing, and a client
+// that holds the old bytes must still get the new ones. Only the change time, which no
+// copy can set, and the bytes themselves tell.
+test('a file rewritten with other bytes of the same size and its time put back gets a new tag', async () => {
+  const name = 'same-size.js', path = join(folder, name);
+  const old = Buffer.from('console.log("the first build");\n'), fresh = Buffer.from('console.log("the other build");\n');
+  assert.equal(old.length, fresh.length);
+  writeFileSync(path, old);
+  // A whole second, which every file system keeps exactly.
+  const time = Math.floor(Date.now() / 1000) - 60;
+  utimesSync(path, time, time);
+  const first = await get(`/${name}`);
+  assert.deepEqual([first.status, first.body], [200, old]);
+  assert.equal((await get(`/${name}`, `If-None-Match: ${first.headers.etag}\r\n`)).status, 304);
+
+  const before = statSync(path);
+  writeFileSync(path, fresh);
+  utimesSync(path, time, time);
+  const after = statSync(path);
+  assert.deepEqual([after.ino, after.size, after.mtimeMs], [before.ino, before.size, before.mtimeMs], 'the file\'s identity');
+  const again = await get(`/${name}`, `If-None-Match: ${first.headers.etag}\r\n`);
+  assert.equal(again.status, 200, 'a client holding the first bytes is told it holds them');
+  assert.notEqual(again.headers.etag, first.headers.etag);
+  assert.deepEqual(again.body, fresh);
+  const head = await send(`HEAD /${name} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n`);
+  assert.equal(head.headers.etag, again.headers.etag);
 });
 
 // With an idle time of its own, far shorter than the 30 s it has by default: a client
