@@ -137,9 +137,11 @@ int Playback::wait_until_still()
         } else {
             std::this_thread::sleep_for(look_gap);
         }
-        if (Clock::now() > deadline)
-            throw std::runtime_error("the program never stood still; since the mark its record shows " +
-                                     frames_of(since_mark()));
+        if (Clock::now() > deadline) {
+            const std::vector<Shown> since = since_mark();
+            throw std::runtime_error("the program never stood still; the last pictures of its record: " +
+                                     frames_of(after_first(since, since.size() > 48 ? since.size() - 48 : 0)));
+        }
     }
 }
 
