@@ -32,6 +32,18 @@ inline int lines_in(const std::string& file, const std::string& line)
     return count;
 }
 
+// Whether a Wayland client's log (WAYLAND_DEBUG=client) shows the compositor giving
+// it the keyboard's focus: "wl_keyboard@N.enter(...)". Keys sent before it go nowhere.
+inline bool keyboard_entered(const std::string& log)
+{
+    for (std::size_t at = log.find("wl_keyboard@"); at != std::string::npos; at = log.find("wl_keyboard@", at + 1)) {
+        const std::size_t end = log.find_first_not_of("0123456789", at + 12);
+        if (end != std::string::npos && log.compare(end, 7, ".enter(") == 0)
+            return true;
+    }
+    return false;
+}
+
 struct CompositorFolders {
     std::string scratch; // the test's own, removed with the compositor
     std::string home;    // the compositor user's, private to it

@@ -3,6 +3,7 @@
 // takes keys and the pointer through mutter's RemoteDesktop, and ends with 1 when the
 // compositor goes. Its order, steps and pace are judged by its record of pictures, and
 // the screen on mutter's own screen cast, which must show what the record had there.
+#include "compositor_files.h"
 #include "edge.h"
 #include "frame_set.h"
 #include "mutter.h"
@@ -58,18 +59,6 @@ Image part(const Image& screen, int left, int top, int width, int height)
         for (int x = 0; x < width; ++x)
             out.pixels.push_back(screen.at(left + x, top + y));
     return out;
-}
-
-// Whether a Wayland client's log (WAYLAND_DEBUG=client) shows its keyboard entering a
-// surface of it: "wl_keyboard@N.enter(...)".
-bool keyboard_entered(const std::string& log)
-{
-    for (std::size_t at = log.find("wl_keyboard@"); at != std::string::npos; at = log.find("wl_keyboard@", at + 1)) {
-        const std::size_t end = log.find_first_not_of("0123456789", at + 12);
-        if (end != std::string::npos && log.compare(end, 7, ".enter(") == 0)
-            return true;
-    }
-    return false;
 }
 
 // The player's window in the pictures of the screen cast, each checked against the
@@ -186,7 +175,7 @@ protected:
         // while later on a busy machine. A key sent before that goes nowhere: first a
         // harmless one, then the wait for the focus.
         mutter_->send("key " + std::to_string(KEY_LEFTSHIFT));
-        if (!wait_until(patience, [&] { return keyboard_entered(file_text(mutter_->scratch() + "/kavrel.log")); }))
+        if (!wait_until(patience, [&] { return keyboard_entered(read_file(mutter_->scratch() + "/kavrel.log")); }))
             throw std::runtime_error("the window never had the keyboard");
     }
 

@@ -348,7 +348,8 @@ protected:
     void SetUp() override
     {
         scale_ = GetParam().start_scale;
-        environment_ = {{"WAYLAND_DEBUG", "client"}}; // the buffer scale it asks for, in its log
+        // The player's Wayland log (WAYLAND_DEBUG=client, as every row has it) holds the
+        // buffer scale it asks for.
         WaylandWindow::SetUp();
     }
 };

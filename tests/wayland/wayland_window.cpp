@@ -80,6 +80,7 @@ void WaylandWindow::SetUp()
     record_.emplace(sway_->scratch() + "/record");
     Environment environment = sway_->client_environment();
     environment.emplace_back("KAVREL_RECORD", record_->path());
+    environment.emplace_back("WAYLAND_DEBUG", "client"); // the keyboard's focus, in its log
     environment.insert(environment.end(), environment_.begin(), environment_.end());
     player_.emplace(KAVREL_EXECUTABLE, std::vector<std::string>{"kavrel"}, display_, environment,
                     sway_->scratch() + "/kavrel.log");
@@ -95,8 +96,12 @@ void WaylandWindow::SetUp()
         "kavrel's window did not show");
     record_->wait_for(1, std::chrono::duration_cast<std::chrono::milliseconds>(wayland_patience));
     // The keyboard and pointer come after the player has started, as devices plugged
-    // in later do: the headless seat has none before.
+    // in later do: the headless seat has none before. The player takes the keyboard
+    // at a pump of its own and the compositor then gives it the focus: keys sent
+    // before that go nowhere.
     input_.emplace(*sway_);
+    poll([this] { return keyboard_entered(read_file(sway_->scratch() + "/kavrel.log")); },
+         "the window never had the keyboard");
 }
 
 WaylandWindow::Look WaylandWindow::look(const LayoutRect& area)
