@@ -44,6 +44,32 @@ inline bool keyboard_entered(const std::string& log)
     return false;
 }
 
+// Whether a Wayland client's log, from `from` on, shows the pointer arriving at (x, y)
+// of a surface of it: "wl_pointer@N.motion(time, X, Y)" or "wl_pointer@N.enter(serial,
+// surface, X, Y)", each of X and Y a whole number with a fraction of zeros. The client
+// logs an event as it takes it.
+inline bool pointer_arrived(const std::string& log, std::size_t from, int x, int y)
+{
+    // The length of a number "n.000..." at `at`, or 0.
+    const auto whole = [&](std::size_t at, int n) -> std::size_t {
+        const std::string digits = std::to_string(n) + ".";
+        if (log.compare(at, digits.size(), digits) != 0)
+            return 0;
+        const std::size_t end = log.find_first_not_of('0', at + digits.size());
+        return end == std::string::npos ? 0 : end - at;
+    };
+    for (std::size_t at = log.find("wl_pointer@", from); at != std::string::npos; at = log.find("wl_pointer@", at + 1)) {
+        const std::size_t close = log.find(')', at), comma = log.rfind(", ", close);
+        const std::size_t before = comma == std::string::npos ? comma : log.rfind(", ", comma - 1);
+        if (close == std::string::npos || before == std::string::npos || before < at)
+            continue;
+        const std::size_t first = whole(before + 2, x), second = whole(comma + 2, y);
+        if (first > 0 && before + 2 + first == comma && second > 0 && comma + 2 + second == close)
+            return true;
+    }
+    return false;
+}
+
 struct CompositorFolders {
     std::string scratch; // the test's own, removed with the compositor
     std::string home;    // the compositor user's, private to it

@@ -186,7 +186,17 @@ protected:
         frame_on_screen(*looks_, *mutter_);
     }
     std::size_t pictures() const { return record_->read().size(); }
-    void move_to(int x, int y) { mutter_->send("move " + std::to_string(corner_.x + x) + " " + std::to_string(corner_.y + y)); }
+    // Moves the pointer to (x, y) of the client area and returns once the player has
+    // taken the move (its log shows it): mutter delivers it when it will, up to a
+    // few hundred milliseconds after it said it had it on a busy machine.
+    void move_to(int x, int y)
+    {
+        const std::string log = mutter_->scratch() + "/kavrel.log";
+        const std::size_t logged = read_file(log).size();
+        mutter_->send("move " + std::to_string(corner_.x + x) + " " + std::to_string(corner_.y + y));
+        if (!wait_until(patience, [&] { return pointer_arrived(read_file(log), logged, x, y); }))
+            throw std::runtime_error("the player never had the pointer at " + std::to_string(x) + ", " + std::to_string(y));
+    }
     void key(int code) { mutter_->send("key " + std::to_string(code)); }
 
     std::optional<Mutter> mutter_;
@@ -248,20 +258,21 @@ TEST_F(OnMutter, KeysRunStopAndStep)
 }
 
 // The pointer's place sets the pace as elsewhere: about 8 frames a second at the
-// lower right, faster near the left edge; judged in the record's model time, once
-// the player has taken the move (mutter delivers it a few pictures later).
+// lower right, faster near the left edge; judged in the record's model time from
+// the second picture after the player took the move (the first may end a pass of the
+// old pace).
 TEST_F(OnMutter, PointerSetsThePace)
 {
     playing();
     move_to(509, 383);
     std::size_t from = pictures();
-    std::vector<Shown> paced = settled_pictures(*record_, from, 4, 8);
+    std::vector<Shown> paced = settled_pictures(*record_, from, 2, 8);
     const double slow = median_frames_per_second(paced);
-    EXPECT_EQ(steady_run(*record_, from, +1, 4, 8), "");
+    EXPECT_EQ(steady_run(*record_, from, +1, 2, 8), "");
     const std::string slow_intervals = intervals_of(paced);
     move_to(60, 383);
     from = pictures();
-    paced = settled_pictures(*record_, from, 10, 20);
+    paced = settled_pictures(*record_, from, 2, 20);
     const double faster = frames_per_model_second(paced);
     frame_on_screen(*looks_, *mutter_);
     std::cout << "frames a second of model time: lower right " << slow << ", near the left edge " << faster << '\n';

@@ -205,17 +205,18 @@ protected:
 TEST_P(WaylandPointer, SetsThePace)
 {
     playing();
-    // The player takes a move at the end of the pass it is in, once the compositor
-    // has delivered it: the first few pictures after it may still come at the old pace.
+    // The player takes a move at the end of a pass: the picture of the pass after
+    // that may still come at the old pace's interval, so the pace is judged from the
+    // second picture after the move on.
     move_to(509, 383);
     std::size_t from = pictures();
-    std::vector<Shown> paced = settled_pictures(*record_, from, 4, 8);
+    std::vector<Shown> paced = settled_pictures(*record_, from, 2, 8);
     const double slow = median_frames_per_second(paced);
-    EXPECT_EQ(steady_run(*record_, from, +1, 4, 8), "");
+    EXPECT_EQ(steady_run(*record_, from, +1, 2, 8), "");
     const std::string slow_intervals = intervals_of(paced);
     move_to(60, 383);
     from = pictures();
-    paced = settled_pictures(*record_, from, 10, 20);
+    paced = settled_pictures(*record_, from, 2, 20);
     const double faster = frames_per_model_second(paced);
     frame_on_screen();
     std::cout << "frames a second of model time: lower right " << slow << ", near the left edge " << faster << '\n';
@@ -263,8 +264,8 @@ TEST_F(Wayland, ScrubStepsWithVerticalMovesThenRestoresTheRun)
     move_to(509, 383);
     from = pictures();
     // Between the click and the move the run went on at scrub mode's fast pace, a
-    // picture every refresh, until the player took the move.
-    EXPECT_EQ(steady_run(*record_, from, -1, 10), "");
+    // picture every refresh: the step to the first picture at the slow pace is any.
+    EXPECT_EQ(steady_run(*record_, from, -1, 2), "");
     frame_on_screen();
 }
 

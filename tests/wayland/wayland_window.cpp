@@ -168,9 +168,13 @@ void WaylandWindow::playing()
 
 void WaylandWindow::move_to(int x, int y)
 {
+    const std::string log = sway_->scratch() + "/kavrel.log";
+    const std::size_t logged = read_file(log).size();
     const LayoutRect layout = sway_->layout();
     input_->send("move " + std::to_string(window_.x + x) + " " + std::to_string(window_.y + y) + " " +
                  std::to_string(layout.width) + " " + std::to_string(layout.height));
+    poll([&] { return pointer_arrived(read_file(log), logged, x, y); },
+         "the player never had the pointer at " + std::to_string(x) + ", " + std::to_string(y));
 }
 
 } // namespace kavrel::e2e

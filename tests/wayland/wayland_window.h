@@ -75,7 +75,10 @@ protected:
     LayoutRect drawing_rect() const { return {window_.x + shown_left, window_.y + shown_top, shown_width, shown_height}; }
     void type(const std::string& text) { input_->send("type " + text); }
     void key(int evdev_code) { input_->send("key " + std::to_string(evdev_code)); }
-    void move_to(int x, int y);       // in the window's logical pixels
+    // Moves the pointer to (x, y) of the window, in its logical pixels, and returns
+    // once the player has taken the move (its log shows it): the pass after that is
+    // at the pace of the new place. The pointer must not be there already.
+    void move_to(int x, int y);
     void click() { input_->send("click"); }
     std::string end_status() { return player_->wait_for_end(std::chrono::duration_cast<std::chrono::milliseconds>(wayland_patience)); }
 
