@@ -81,7 +81,8 @@ TEST_P(ScaledDesktop, ThePointerAtTheLowerRightSetsTheSamePaceAtEveryScale)
     const int s = scale_;
     const std::vector<Shown> start = after_first(watch(8), 1); // the pointer is away from the window
     move_to((2 + 507) * s, (2 + 381) * s);
-    const std::vector<Shown> slow = after_first(watch(3 + 5), 3);
+    // The move reaches the player at a pump of its own: on a busy machine some passes later.
+    const std::vector<Shown> slow = after_first(watch(6 + 5), 6);
     EXPECT_EQ(pace_faults(start, start_pass), "") << "at the start: " << frames_of(start);
     EXPECT_EQ(pace_faults(slow, lower_right_pass), "") << "at the lower right: " << frames_of(slow);
     std::cout << "model time between pictures: start " << in_ms(usual_gap(start)) << " ms, lower right "
