@@ -144,6 +144,16 @@ double ChildProcess::cpu_seconds() const
     return ns / 1e9;
 }
 
+ChildProcess::Schedule ChildProcess::schedule() const
+{
+    // schedstat: nanoseconds on a processor, then nanoseconds runnable on a run queue.
+    std::ifstream schedstat("/proc/" + std::to_string(pid_) + "/schedstat");
+    double running = 0, waiting = 0;
+    if (!(schedstat >> running >> waiting))
+        throw std::runtime_error("cannot read the schedule of process " + std::to_string(pid_));
+    return {running / 1e9, waiting / 1e9};
+}
+
 ChildProcess::Switches ChildProcess::switches() const
 {
     // The leader's own status, which is its main thread's: the other threads have theirs

@@ -66,6 +66,14 @@ public:
     };
     Switches switches() const;
 
+    // How long its main thread has run on a processor and how long it has waited for one,
+    // in seconds, as the scheduler accounts them; the rest of its life it slept.
+    struct Schedule {
+        double running = 0;
+        double waiting = 0;
+    };
+    Schedule schedule() const;
+
     // Whether its main thread waits for something now (a timer, a file, an event),
     // rather than running or waiting for a processor.
     bool asleep() const;

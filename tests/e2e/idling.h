@@ -21,19 +21,26 @@ struct Idling {
     ChildProcess::Switches switches;
     double seconds = 0;
     double cpu_seconds = 0; // for the reader only: the CPU is measured in bench/
+    double waiting_seconds = 0; // runnable, on a run queue
+
+    // The share of the span its main thread slept: neither on a processor nor waiting for
+    // one. A count that spins never sleeps, however busy the machine is.
+    double asleep_share() const { return seconds > 0 ? 1 - (cpu_seconds + waiting_seconds) / seconds : 0; }
 };
 
 // Counts over `span` while `program` plays.
 inline Idling count_idling(const ChildProcess& program, const PictureRecord& record, std::chrono::milliseconds span)
 {
     Idling idling;
-    const double cpu_before = program.cpu_seconds();
+    const ChildProcess::Schedule schedule_before = program.schedule();
     const ChildProcess::Switches before = program.switches();
     const RecordTime from = record.now();
     std::this_thread::sleep_for(span);
     const RecordTime to = record.now();
     const ChildProcess::Switches after = program.switches();
-    idling.cpu_seconds = program.cpu_seconds() - cpu_before;
+    const ChildProcess::Schedule schedule_after = program.schedule();
+    idling.cpu_seconds = schedule_after.running - schedule_before.running;
+    idling.waiting_seconds = schedule_after.waiting - schedule_before.waiting;
     idling.seconds = std::chrono::duration<double>(to - from).count();
     idling.switches = {after.voluntary - before.voluntary, after.involuntary - before.involuntary};
     for (const Shown& picture : record.read())
@@ -47,7 +54,8 @@ inline std::ostream& operator<<(std::ostream& out, const Idling& idling)
     return out << "over " << idling.seconds << " s: " << idling.pictures << " pictures; a picture "
                << static_cast<double>(idling.switches.voluntary) / pictures << " voluntary and "
                << static_cast<double>(idling.switches.involuntary) / pictures << " involuntary switches; CPU "
-               << idling.cpu_seconds / idling.seconds * 100 << " % of a core";
+               << idling.cpu_seconds / idling.seconds * 100 << " % of a core; asleep " << idling.asleep_share() * 100
+               << " % of the time";
 }
 
 } // namespace kavrel::e2e

@@ -218,23 +218,25 @@ TEST_P(WineWindow, PointerAtTheLeftEdgeRunsFasterThanAtTheLowerRight)
               << " ms; left edge " << e2e::in_ms(e2e::usual_gap(fast)) << " ms (" << frames_of(fast) << ")\n";
 }
 
-// Between frames the program sleeps, in both builds. Counted, not timed: it gives up
-// the processor of its own accord at least once a picture and is taken off it less than
-// half as often (a count that spun would be taken off it many times a picture wherever
-// another program wants the processor). Each of its calls into the Wine server blocks
-// until it answers, so it wakes about fifteen times a picture; a wait that polled would
-// call the server hundreds of times a picture. The CPU it used is printed for the reader.
+// Between frames the program sleeps, in both builds, as the kernel accounts its main
+// thread. Each of its calls into the Wine server ends in a context switch, about twenty
+// a picture: voluntary where it blocks for the answer, involuntary where the server it
+// woke takes its processor first, which on a busy machine is most of them; so the row
+// counts both kinds together, and a wait that polled would call the server hundreds of
+// times a picture. A count that spun between pictures without calling the server would
+// make no more switches, but it would never sleep: the thread must be asleep (neither on
+// a processor nor waiting for one) most of the span, whatever else the machine runs.
 TEST_P(WineWindow, IdlesBetweenFramesAtTheStartPace)
 {
     WineRun& run = *run_;
     ASSERT_GE(run.wait_for_playback(), 0);
     const e2e::Idling idling = e2e::count_idling(*run.program_, run.record_, 2000ms);
     std::cout << idling << '\n';
+    const long switches = idling.switches.voluntary + idling.switches.involuntary;
     EXPECT_GE(idling.pictures, 10 * idling.seconds) << "not playing";
-    EXPECT_GE(idling.switches.voluntary, idling.pictures) << "the program slept less than once a picture";
-    EXPECT_LE(2 * idling.switches.involuntary, idling.switches.voluntary)
-        << "the program ran rather than waited between its pictures";
-    EXPECT_LE(idling.switches.voluntary, 40 * idling.pictures) << "the program woke too often between its pictures";
+    EXPECT_GE(switches, idling.pictures) << "the program gave up the processor less than once a picture";
+    EXPECT_LE(switches, 40 * idling.pictures) << "the program woke too often between its pictures";
+    EXPECT_GE(idling.asleep_share(), 0.5) << "the program ran rather than slept between its pictures";
     EXPECT_GE(run.shown(), 0);
 }
 
