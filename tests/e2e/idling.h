@@ -3,8 +3,9 @@
 // its main thread as the kernel counts them. A program that sleeps between pictures
 // gives up the processor of its own accord at least once a picture and is seldom taken
 // off it; one that spins through its count gives it up seldom, and wherever another
-// program wants the processor it is taken off it many times a picture. The X11 player's
-// and the Windows program's idle rows read the same counts.
+// program wants the processor it is taken off it many times a picture. The scheduler's
+// account of the thread's time says the same whatever else runs: a count that spins is
+// never asleep. The X11 player's and the Windows program's idle rows read these.
 #pragma once
 
 #include "child_process.h"
