@@ -289,6 +289,16 @@ TEST_F(OnMutter, LostCompositorEndsWithOne)
     EXPECT_NE(file_text(mutter_->scratch() + "/kavrel.log").find("kavrel: lost the display"), std::string::npos);
 }
 
+// Under libdecor's title bar too (its plugin draws with cairo and pango), no graphics
+// library is in the player's process.
+TEST_F(OnMutter, NoGraphicsLibraryIsMapped)
+{
+    playing();
+    const std::string maps = read_file("/proc/" + std::to_string(player_->pid()) + "/maps");
+    ASSERT_NE(maps.find("libdecor-cairo"), std::string::npos) << "no title bar plugin loaded";
+    EXPECT_EQ(graphics_libraries_in(maps), "");
+}
+
 // GNOME draws no title bars: without a libdecor plugin to draw one the window would have
 // no caption, no close button and nothing to drag. Then the player goes to Xwayland
 // where DISPLAY is set, and otherwise runs on and says what to install.

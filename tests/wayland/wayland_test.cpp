@@ -466,15 +466,14 @@ TEST_P(WaylandFractional, TheWholeFrameAndEdgeFillTheWindow)
 
 INSTANTIATE_TEST_SUITE_P(Wayland, WaylandFractional, testing::ValuesIn(fractional_cases), row_name);
 
-// The frames reach the compositor as shared memory: neither Mesa's GL nor its
-// Vulkan drivers are in the player's process once it plays.
-TEST_F(Wayland, NoGraphicsDriverIsMapped)
+// The frames reach the compositor as shared memory: neither Mesa's GL, EGL or LLVM
+// nor its drivers or Vulkan's are in the player's process once it plays.
+TEST_F(Wayland, NoGraphicsLibraryIsMapped)
 {
     playing();
     const std::string maps = read_file("/proc/" + std::to_string(player_->pid()) + "/maps");
-    ASSERT_FALSE(maps.empty());
-    for (const char* driver : {"_dri.so", "libEGL_mesa", "libGLX_mesa", "libgallium", "libvulkan_"})
-        EXPECT_EQ(maps.find(driver), std::string::npos) << driver << " is mapped";
+    ASSERT_NE(maps.find("libwayland-client"), std::string::npos) << "not the player's maps";
+    EXPECT_EQ(graphics_libraries_in(maps), "");
 }
 
 // A compositor that offers no seat: weston's headless backend. Run as nobody, as sway
