@@ -5,6 +5,7 @@
 #include "colours.h"
 #include "compositor_files.h"
 #include "edge.h"
+#include "killed_at_start.h"
 #include "record_checks.h"
 #include "wait.h"
 #include "wayland_window.h"
@@ -321,6 +322,17 @@ protected:
 };
 
 TEST_F(BothDisplays, WaylandIsTheDefault) { playing(); }
+
+// Sway killed while the player starts (killed_at_start.h).
+class KilledAtStart : public testing::TestWithParam<KillCase> {};
+
+TEST_P(KilledAtStart, NeverHangs)
+{
+    Sway sway;
+    expect_no_hang_when_killed(sway, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Wayland, KilledAtStart, testing::ValuesIn(kill_cases), row_name);
 
 // A Wayland display named but not there (a session's stale variable): X11 after all.
 TEST(WaylandGone, FallsBackToX11)

@@ -550,10 +550,10 @@ libdecor_frame_interface decor_frame_interface = [] {
 WaylandMainWindow::State::~State()
 {
     frames.reset();
-    if (decor_frame)
-        libdecor_frame_unref(decor_frame);
-    if (decor)
-        libdecor_unref(decor);
+    // libdecor and its frame are left as they are: this is the end of a window that
+    // did not show (the program goes on to X11 or ends), and libdecor 0.1's plugin
+    // crashes when let go before the compositor has answered its first questions. The
+    // connection's end below takes what libdecor holds of the compositor with it.
     if (decoration)
         zxdg_toplevel_decoration_v1_destroy(decoration);
     if (toplevel)
