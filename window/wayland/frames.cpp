@@ -232,8 +232,20 @@ void WaylandFrames::show(int frame, const Sizes& sizes)
     if (frame >= 0 && sizes.logical == g::fixed_client) {
         // After a change of scale each frame is drawn as it is first shown, so the
         // frame on screen follows the change at once.
-        if (holders_.sizes != sizes)
+        if (holders_.sizes != sizes) {
             draw_holders(sizes, false);
+            // The spares of the old scale go too; the compositor keeps its own
+            // mapping of one it still shows.
+            std::erase_if(spares_, [&](const std::unique_ptr<Spare>& spare) {
+                const bool stale = spare->sizes.device != sizes.device;
+                if (stale) {
+                    if (spare->buffer == attached_)
+                        attached_ = nullptr;
+                    wl_buffer_destroy(spare->buffer);
+                }
+                return stale;
+            });
+        }
         const auto index = static_cast<std::size_t>(frame);
         wl_buffer* buffer = holders_.buffers[index];
         attach(buffer ? buffer : draw_holder(index, frame_pixels(frame)), sizes);
