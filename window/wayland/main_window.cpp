@@ -4,10 +4,10 @@
 // pointer in the window's logical units, clicks and double clicks (within 500 ms and
 // 32 pixels, as SDL counts them on X11), the close request, the first showing.
 //
-// Before the window first shows, a compositor that goes away, falls silent for
-// compositor_patience, or offers no seat makes the constructor throw
-// CompositorUnusable, and the program runs on X11 where it can; after it shows, a lost
-// compositor ends the run with a note and status 1.
+// Before the window first shows a frame, a compositor that goes away, falls silent for
+// compositor_patience, or offers no seat makes the constructor (or run, until the
+// first frame) throw CompositorUnusable, and the program runs on X11 where it can;
+// after it shows one, a lost compositor ends the run with a note and status 1.
 //
 // Scale: the frames are drawn at the scale of the output the window is on (the
 // largest of them where it spans several): the compositor's preferred fractional
@@ -801,13 +801,12 @@ WaylandMainWindow::WaylandMainWindow(std::span<const std::span<const unsigned ch
     s.holders = pictures_kept_elsewhere();
     s.frames = std::make_unique<WaylandFrames>(s.display, s.shm, s.surface, s.viewport, frame_files, s.sizes_now());
     s.wait_within_patience(s.configured, "no configure");
-    // Shown once the compositor has had the first picture.
+    // The compositor has had the face before the first frame.
     if (!roundtrip_within(s.display, compositor_patience)) {
         if (wl_display_get_error(s.display) != 0)
             s.lost();
         throw CompositorUnusable("the Wayland compositor " + s.name + " does not answer");
     }
-    s.window_shown = true;
     s.events.push_back({Event::activate});
 }
 
@@ -832,6 +831,9 @@ void WaylandMainWindow::set_picture(PictureHandle picture)
     s.shown = std::move(picture);
     s.shown_frame = s.shown->index;
     s.show();
+    // Shown with its first frame: from now on a lost compositor ends the run. Before,
+    // the activation's pump may still find it gone, and the program goes to X11.
+    s.window_shown = true;
 }
 
 // The picture is with the compositor by now (sent, never waited for).

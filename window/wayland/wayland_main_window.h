@@ -15,9 +15,9 @@
 
 namespace kavrel {
 
-// The compositor could not be used before the window showed: gone, silent, without a
-// seat, or drawing no title bar where X11 would have one. The caller runs on X11
-// where it can, and otherwise reports the note.
+// The compositor could not be used before the window showed its first frame: gone,
+// silent, without a seat, or drawing no title bar where X11 would have one. The
+// caller runs on X11 where it can, and otherwise reports the note.
 struct CompositorUnusable : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -31,7 +31,8 @@ public:
     WaylandMainWindow(std::span<const std::span<const unsigned char>> frame_files, bool x11_there);
     ~WaylandMainWindow();
 
-    // Activates `form` as the window has shown, which starts its playback.
+    // Activates `form` as the window has shown, which starts its playback. Throws
+    // CompositorUnusable where the compositor went before the first frame showed.
     [[noreturn]] void run(Kavrel& form);
 
     PictureHandle holder_picture(int holder) override;
