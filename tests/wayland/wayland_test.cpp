@@ -181,6 +181,27 @@ TEST_P(WaylandKeys, RunStopOrStep)
 
 INSTANTIATE_TEST_SUITE_P(Wayland, WaylandKeys, testing::ValuesIn(keys), row_name);
 
+// A held key repeats at the keyboard's rate once its delay has passed (the
+// compositor's repeat_info), and stops with its release: stopped, a held "." steps one
+// frame forward at the press and at each repeat, the repeat's timer waking the
+// stopped player, which otherwise sleeps until input comes.
+TEST_F(Wayland, AHeldKeyRepeatsUntilReleased)
+{
+    playing();
+    type("/");
+    const std::vector<Shown> stopped = wait_until_stopped(*record_);
+    input_->send("hold " + std::to_string(KEY_DOT));
+    pictures_after(*record_, stopped.size(), 4); // the press and three repeats at least
+    input_->send("release " + std::to_string(KEY_DOT));
+    const std::vector<Shown> stepped = wait_until_stopped(*record_);
+    const std::vector<int> steps =
+        steps_of({stepped.begin() + static_cast<std::ptrdiff_t>(stopped.size() - 1), stepped.end()});
+    EXPECT_GE(steps.size(), 4u);
+    for (const int step : steps)
+        EXPECT_EQ(step, 1) << "frames " << frames_of(stepped);
+    EXPECT_EQ(frame_on_screen(), stepped.back().frame);
+}
+
 // Pointer positions arrive in the window's logical pixels at every output scale: the
 // pace at the slow lower right is the X11 window's, about 8 frames a second, and
 // faster towards the left edge.
