@@ -60,11 +60,13 @@ static uint32_t now_ms(void)
 }
 
 /* The keymap goes first: a keyboard that sends modifiers before a keymap crashes some
- * clients. The compositor maps it from a file of its own. */
+ * clients. The compositor maps it from a file of its own. Its layout is XKB_DEFAULT_LAYOUT's
+ * where that is set ("de" for a German keyboard), otherwise "us". */
 static int send_keymap(struct input *input)
 {
     struct xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-    struct xkb_rule_names names = {"evdev", "pc105", "us", "", ""};
+    const char *layout = getenv("XKB_DEFAULT_LAYOUT");
+    struct xkb_rule_names names = {"evdev", "pc105", layout && *layout ? layout : "us", "", ""};
     input->keymap = context ? xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS) : NULL;
     if (!input->keymap)
         return -1;

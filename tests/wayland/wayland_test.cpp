@@ -97,12 +97,15 @@ TEST_F(Wayland, FullscreenKeepsTheFrameInPlaceThenFloatsAgain)
 
 enum class Effect { run_backward, run_forward, stop_or_step_back, stop_or_step_forward, none };
 
-// Each key as the keyboard sends it: typed characters, or a keypad key by its code.
+// Each key as the keyboard sends it: typed characters, or a keypad key by its code;
+// on a US keyboard, or a German one, where the characters sit on other keys and
+// levels ("+" and "*" right of the letters, "/" over the 7, "-" right of the period).
 struct Key {
     const char* name;
     const char* text; // typed, or
     int code;         // pressed, when text is empty
     Effect effect;
+    const char* layout = "us";
 };
 
 constexpr Key keys[] = {
@@ -120,10 +123,20 @@ constexpr Key keys[] = {
     {"letter", "a", 0, Effect::none},
     {"Return", "", KEY_ENTER, Effect::none},
     {"BackSpace", "", KEY_BACKSPACE, Effect::none},
+    {"german_plus", "+", 0, Effect::run_forward, "de"},
+    {"german_asterisk", "*", 0, Effect::stop_or_step_forward, "de"},
+    {"german_slash", "/", 0, Effect::stop_or_step_back, "de"},
+    {"german_minus", "-", 0, Effect::run_backward, "de"},
+    {"german_keypad_plus", "", KEY_KPPLUS, Effect::run_forward, "de"},
 };
 
 class WaylandKeys : public WaylandWindow, public testing::WithParamInterface<Key> {
 protected:
+    void SetUp() override
+    {
+        layout_ = GetParam().layout;
+        WaylandWindow::SetUp();
+    }
     void press(const Key& key) { key.text[0] ? type(key.text) : this->key(key.code); }
 };
 
