@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <numeric>
 #include <filesystem>
 
 #include <fstream>
@@ -261,6 +262,38 @@ TEST_P(WaylandPointer, SetsThePace)
 }
 
 INSTANTIATE_TEST_SUITE_P(Wayland, WaylandPointer, testing::ValuesIn(pointer_cases), row_name);
+
+// Near the top-left corner passes come far faster than the output refreshes (sway's
+// headless output: 60 Hz): the player sets at most one picture a refresh, by its
+// record, and each picture is one commit of its surface, by its Wayland log, while the
+// frames move on at the model's pace, several a picture.
+TEST_F(Wayland, AtTheFastestPaceNoMoreCommitsThanTheOutputShows)
+{
+    playing();
+    move_to(3, 3);
+    const std::string log_path = sway_->scratch() + "/kavrel.log";
+    const std::size_t from = pictures() + 2; // past the pass that took the move
+    const std::size_t logged = read_file(log_path).size();
+    const std::vector<Shown> shown = pictures_after(*record_, from, 90);
+    const std::string log = read_file(log_path);
+    const std::size_t last = shown.size() - 1;
+    const double seconds = std::chrono::duration<double>(shown[last].real - shown[from].real).count();
+    const double per_second = static_cast<double>(last - from) / seconds;
+    EXPECT_LE(per_second, 61.0) << "pictures a second";
+    const std::vector<int> steps = steps_of({shown.begin() + static_cast<std::ptrdiff_t>(from), shown.end()});
+    EXPECT_GT(std::accumulate(steps.begin(), steps.end(), 0), 2 * static_cast<int>(steps.size()))
+        << "frames " << frames_of(shown);
+    // The player's surface is the first it made; its commits since the move, against
+    // the pictures set since then (the log read last holds at least those).
+    const std::string created = "create_surface(new id wl_surface@";
+    const std::size_t at = log.find(created);
+    ASSERT_NE(at, std::string::npos);
+    const std::string commit = "wl_surface@" + std::to_string(std::stoi(log.substr(at + created.size()))) + ".commit()";
+    std::size_t commits = 0;
+    for (std::size_t c = log.find(commit, logged); c != std::string::npos; c = log.find(commit, c + 1))
+        ++commits;
+    EXPECT_LE(commits, record_->read().size() - (from - 2) + 2) << "commits beyond the pictures";
+}
 
 // In scrub mode every move of the pointer is one picture, a frame on going down and
 // a frame back going up; switched off, the backward run goes on.
