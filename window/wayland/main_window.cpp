@@ -547,13 +547,17 @@ libdecor_frame_interface decor_frame_interface = [] {
 
 } // namespace
 
+// Only a window that did not show is ever let go (the program goes on to X11 or ends):
+// every object goes, so that nothing of it is left unreachable.
 WaylandMainWindow::State::~State()
 {
     frames.reset();
-    // libdecor and its frame are left as they are: this is the end of a window that
-    // did not show (the program goes on to X11 or ends), and libdecor 0.1's plugin
-    // crashes when let go before the compositor has answered its first questions. The
-    // connection's end below takes what libdecor holds of the compositor with it.
+    // libdecor and its frame are kept, reachable, to the program's end: libdecor 0.1's
+    // plugin crashes when let go before the compositor has answered its first
+    // questions.
+    static std::vector<std::pair<libdecor*, libdecor_frame*>> decor_kept;
+    if (decor)
+        decor_kept.emplace_back(decor, decor_frame);
     if (decoration)
         zxdg_toplevel_decoration_v1_destroy(decoration);
     if (toplevel)
@@ -570,8 +574,20 @@ WaylandMainWindow::State::~State()
         wl_surface_destroy(cursor_surface);
     if (cursor_theme)
         wl_cursor_theme_destroy(cursor_theme);
+    if (keyboard)
+        wl_keyboard_destroy(keyboard);
+    if (pointer)
+        wl_pointer_destroy(pointer);
+    for (const auto& output : outputs)
+        forget_output(*this, *output);
+    const auto destroy = [](auto* proxy) {
+        if (proxy)
+            wl_proxy_destroy(reinterpret_cast<wl_proxy*>(proxy));
+    };
+    destroy(seat), destroy(shm), destroy(compositor), destroy(wm_base), destroy(decoration_manager);
+    destroy(viewporter), destroy(fractional_manager), destroy(output_manager), destroy(activation), destroy(registry);
     if (display)
-        wl_display_disconnect(display); // the rest goes with the connection
+        wl_display_disconnect(display);
     if (record >= 0)
         close(record);
 }
