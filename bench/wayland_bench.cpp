@@ -4,16 +4,24 @@
 // running with the pointer at (3, 3) and (100, 80) (goal there: at most 3 times the
 // start pace's figure), the
 // compositor's beside it (it reads every newly attached buffer), and the player's peak
-// resident memory, at output scales 1, 1.5 and 2. Goals: the player at most 1 % of a
-// core at the start pace, at most 40 MB resident at scale 1 and 100 MB at scale 2.
-// Also counts whether a Mesa graphics driver is mapped in the player (it should not).
+// resident memory and the frames' shared memory, at output scales 1, 1.5 and 2, and
+// across a change of the output's scale from 1 to 2 while it runs. Goals: the player
+// at most 1 % of a core at the start pace, peak resident plus the frames' shared
+// memory at most 35 MB at scale 1 and 100 MB at scale 2, also across the change.
+// Also counts the graphics libraries mapped in the player (there should be none), and
+// gives the same player on X11 (a private Xvfb) beside it.
+#include "compositor_files.h"
 #include "sway.h"
 #include "wayland_window.h"
+#include "xvfb.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -45,7 +53,35 @@ long peak_resident_kb(pid_t pid)
     return at == std::string::npos ? 0 : std::stol(status.substr(at + 6));
 }
 
-enum class State { start_pace, stopped, scrub, at_3_3, at_100_80 };
+// The frames' shared memory the player maps now, in MB: the mappings of its memory
+// files for the compositor.
+double frames_shared_mb(pid_t pid)
+{
+    std::istringstream maps(proc_file(pid, "maps"));
+    double bytes = 0;
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long from = 0, to = 0;
+        if (line.find("memfd:kavrel-frames") != std::string::npos && std::sscanf(line.c_str(), "%lx-%lx", &from, &to) == 2)
+            bytes += static_cast<double>(to - from);
+    }
+    return bytes / (1024 * 1024);
+}
+
+// The memory counters of a player: its peak resident memory, the frames' shared
+// memory, and how many graphics libraries it maps.
+void memory_counters(benchmark::State& state, pid_t pid)
+{
+    state.counters["peak_MB"] = static_cast<double>(peak_resident_kb(pid)) / 1024;
+    // The part of the resident memory now that is shared memory: the frames drawn.
+    const std::string status = proc_file(pid, "status");
+    const std::size_t at = status.find("RssShmem:");
+    state.counters["shm_resident_MB"] = at == std::string::npos ? 0 : std::stod(status.substr(at + 9)) / 1024;
+    state.counters["frames_shm_MB"] = frames_shared_mb(pid);
+    const std::string graphics = kavrel::e2e::graphics_libraries_in(proc_file(pid, "maps"));
+    state.counters["graphics_libs"] = static_cast<double>(std::count(graphics.begin(), graphics.end(), ' '));
+}
+
+enum class State { start_pace, stopped, scrub, at_3_3, at_100_80, scale_1_to_2 };
 
 // One player under its own sway at the scale of the row's argument (in hundredths),
 // brought to `state` and measured there.
@@ -86,6 +122,11 @@ void player_on_sway(benchmark::State& state, State in)
         if (in == State::at_100_80)
             move(2 + 100, 2 + 80);
         std::this_thread::sleep_for(1500ms); // past start-up and the command
+        if (in == State::scale_1_to_2) {
+            // Long enough for every frame to have shown at the new scale.
+            sway->message({"output", "*", "scale", "2"});
+            std::this_thread::sleep_for(2000ms);
+        }
     } catch (const std::exception& error) {
         for (auto _ : state)
             state.SetIterationTime(0);
@@ -106,10 +147,40 @@ void player_on_sway(benchmark::State& state, State in)
     }
     state.counters["cpu_pct"] = cpu / wall * 100;
     state.counters["sway_cpu_pct"] = sway_cpu / wall * 100;
-    state.counters["peak_MB"] = static_cast<double>(peak_resident_kb(player->pid())) / 1024;
-    const std::string maps = proc_file(player->pid(), "maps");
-    state.counters["mesa_mapped"] = maps.find("_dri.so") != std::string::npos || maps.find("libEGL_mesa") != std::string::npos;
+    memory_counters(state, player->pid());
     input.reset();
+    player.reset();
+}
+
+// The same player on X11 at the start pace, for comparison: a private Xvfb.
+void player_on_x11(benchmark::State& state)
+{
+    std::optional<kavrel::e2e::Xvfb> xvfb;
+    std::optional<ChildProcess> player;
+    try {
+        xvfb.emplace();
+        player.emplace(KAVREL_EXECUTABLE, std::vector<std::string>{"kavrel"}, xvfb->display(), kavrel::e2e::Environment{});
+        std::this_thread::sleep_for(2000ms); // past start-up
+        if (!player->running())
+            throw std::runtime_error("the player ended");
+    } catch (const std::exception& error) {
+        for (auto _ : state)
+            state.SetIterationTime(0);
+        state.SkipWithError(error.what());
+        return;
+    }
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        const double before = cpu_seconds(player->pid());
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(1s);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += cpu_seconds(player->pid()) - before;
+        wall += seconds;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["cpu_pct"] = cpu / wall * 100;
+    memory_counters(state, player->pid());
     player.reset();
 }
 
@@ -123,5 +194,8 @@ BENCHMARK_CAPTURE(player_on_sway, running_at_3_3, State::at_3_3)
     ->Arg(100)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(player_on_sway, running_at_100_80, State::at_100_80)
     ->Arg(100)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(player_on_sway, scale_1_to_2, State::scale_1_to_2)
+    ->Arg(100)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(player_on_x11)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

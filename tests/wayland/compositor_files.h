@@ -32,6 +32,19 @@ inline int lines_in(const std::string& file, const std::string& line)
     return count;
 }
 
+// The graphics libraries among the files a process maps (its /proc/PID/maps): Mesa's
+// LLVM, EGL and GL in any of their forms, its drivers and Vulkan's. A client that
+// hands the compositor shared memory needs none of them. Each found, with a blank
+// after it; empty where none is.
+inline std::string graphics_libraries_in(const std::string& maps)
+{
+    std::string found;
+    for (const char* library : {"libLLVM", "libEGL", "libGL", "_dri.so", "libgallium", "libvulkan"})
+        if (maps.find(library) != std::string::npos)
+            found += std::string(library) + " ";
+    return found;
+}
+
 // Whether a Wayland client's log (WAYLAND_DEBUG=client) shows the compositor giving
 // it the keyboard's focus: "wl_keyboard@N.enter(...)". Keys sent before it go nowhere.
 inline bool keyboard_entered(const std::string& log)

@@ -6,6 +6,7 @@
 #include "compositor_files.h"
 #include "edge.h"
 #include "frame_set.h"
+#include "killed_at_start.h"
 #include "mutter.h"
 #include "picture_record.h"
 #include "record_checks.h"
@@ -288,6 +289,28 @@ TEST_F(OnMutter, LostCompositorEndsWithOne)
     EXPECT_EQ(player_->wait_for_end(std::chrono::duration_cast<std::chrono::milliseconds>(patience)), "exit status 1");
     EXPECT_NE(file_text(mutter_->scratch() + "/kavrel.log").find("kavrel: lost the display"), std::string::npos);
 }
+
+// Under libdecor's title bar too (its plugin draws with cairo and pango), no graphics
+// library is in the player's process.
+TEST_F(OnMutter, NoGraphicsLibraryIsMapped)
+{
+    playing();
+    const std::string maps = read_file("/proc/" + std::to_string(player_->pid()) + "/maps");
+    ASSERT_NE(maps.find("libdecor-cairo"), std::string::npos) << "no title bar plugin loaded";
+    EXPECT_EQ(graphics_libraries_in(maps), "");
+}
+
+// Mutter killed while the player starts, under libdecor's title bar (killed_at_start.h).
+class KilledAtStart : public testing::TestWithParam<KillCase> {};
+
+TEST_P(KilledAtStart, NeverHangs)
+{
+    Mutter mutter;
+    expect_no_hang_when_killed(mutter, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Mutter, KilledAtStart, testing::ValuesIn(kill_cases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // GNOME draws no title bars: without a libdecor plugin to draw one the window would have
 // no caption, no close button and nothing to drag. Then the player goes to Xwayland

@@ -4,6 +4,8 @@
  * it, so the test knows the input is in before it looks:
  *   type TEXT           presses and releases the keys that type each character of TEXT
  *   key CODE            presses and releases the key of that evdev code (1 is Escape)
+ *   hold CODE           presses that key and holds it
+ *   release CODE        releases it
  *   move X Y W H        puts the pointer at (X, Y) of a W x H layout
  *   click               presses and releases the left button
  * Both devices stay on the seat until stdin ends. */
@@ -58,11 +60,13 @@ static uint32_t now_ms(void)
 }
 
 /* The keymap goes first: a keyboard that sends modifiers before a keymap crashes some
- * clients. The compositor maps it from a file of its own. */
+ * clients. The compositor maps it from a file of its own. Its layout is XKB_DEFAULT_LAYOUT's
+ * where that is set ("de" for a German keyboard), otherwise "us". */
 static int send_keymap(struct input *input)
 {
     struct xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-    struct xkb_rule_names names = {"evdev", "pc105", "us", "", ""};
+    const char *layout = getenv("XKB_DEFAULT_LAYOUT");
+    struct xkb_rule_names names = {"evdev", "pc105", layout && *layout ? layout : "us", "", ""};
     input->keymap = context ? xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS) : NULL;
     if (!input->keymap)
         return -1;
@@ -112,6 +116,10 @@ static int run(struct input *input, const char *line)
                 return -1;
     } else if (sscanf(line, "key %u", &code) == 1) {
         press(input, code, 0);
+    } else if (sscanf(line, "hold %u", &code) == 1) {
+        zwp_virtual_keyboard_v1_key(input->keyboard, now_ms(), code, WL_KEYBOARD_KEY_STATE_PRESSED);
+    } else if (sscanf(line, "release %u", &code) == 1) {
+        zwp_virtual_keyboard_v1_key(input->keyboard, now_ms(), code, WL_KEYBOARD_KEY_STATE_RELEASED);
     } else if (sscanf(line, "move %u %u %u %u", &x, &y, &width, &height) == 4) {
         zwlr_virtual_pointer_v1_motion_absolute(input->pointer, now_ms(), x, y, width, height);
         zwlr_virtual_pointer_v1_frame(input->pointer);

@@ -5,6 +5,7 @@
 #include "colours.h"
 #include "compositor_files.h"
 #include "edge.h"
+#include "killed_at_start.h"
 #include "record_checks.h"
 #include "wait.h"
 #include "wayland_window.h"
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <numeric>
 #include <filesystem>
 
 #include <fstream>
@@ -96,12 +98,15 @@ TEST_F(Wayland, FullscreenKeepsTheFrameInPlaceThenFloatsAgain)
 
 enum class Effect { run_backward, run_forward, stop_or_step_back, stop_or_step_forward, none };
 
-// Each key as the keyboard sends it: typed characters, or a keypad key by its code.
+// Each key as the keyboard sends it: typed characters, or a keypad key by its code;
+// on a US keyboard, or a German one, where the characters sit on other keys and
+// levels ("+" and "*" right of the letters, "/" over the 7, "-" right of the period).
 struct Key {
     const char* name;
     const char* text; // typed, or
     int code;         // pressed, when text is empty
     Effect effect;
+    const char* layout = "us";
 };
 
 constexpr Key keys[] = {
@@ -119,10 +124,20 @@ constexpr Key keys[] = {
     {"letter", "a", 0, Effect::none},
     {"Return", "", KEY_ENTER, Effect::none},
     {"BackSpace", "", KEY_BACKSPACE, Effect::none},
+    {"german_plus", "+", 0, Effect::run_forward, "de"},
+    {"german_asterisk", "*", 0, Effect::stop_or_step_forward, "de"},
+    {"german_slash", "/", 0, Effect::stop_or_step_back, "de"},
+    {"german_minus", "-", 0, Effect::run_backward, "de"},
+    {"german_keypad_plus", "", KEY_KPPLUS, Effect::run_forward, "de"},
 };
 
 class WaylandKeys : public WaylandWindow, public testing::WithParamInterface<Key> {
 protected:
+    void SetUp() override
+    {
+        layout_ = GetParam().layout;
+        WaylandWindow::SetUp();
+    }
     void press(const Key& key) { key.text[0] ? type(key.text) : this->key(key.code); }
 };
 
@@ -180,6 +195,27 @@ TEST_P(WaylandKeys, RunStopOrStep)
 
 INSTANTIATE_TEST_SUITE_P(Wayland, WaylandKeys, testing::ValuesIn(keys), row_name);
 
+// A held key repeats at the keyboard's rate once its delay has passed (the
+// compositor's repeat_info), and stops with its release: stopped, a held "." steps one
+// frame forward at the press and at each repeat, the repeat's timer waking the
+// stopped player, which otherwise sleeps until input comes.
+TEST_F(Wayland, AHeldKeyRepeatsUntilReleased)
+{
+    playing();
+    type("/");
+    const std::vector<Shown> stopped = wait_until_stopped(*record_);
+    input_->send("hold " + std::to_string(KEY_DOT));
+    pictures_after(*record_, stopped.size(), 4); // the press and three repeats at least
+    input_->send("release " + std::to_string(KEY_DOT));
+    const std::vector<Shown> stepped = wait_until_stopped(*record_);
+    const std::vector<int> steps =
+        steps_of({stepped.begin() + static_cast<std::ptrdiff_t>(stopped.size() - 1), stepped.end()});
+    EXPECT_GE(steps.size(), 4u);
+    for (const int step : steps)
+        EXPECT_EQ(step, 1) << "frames " << frames_of(stepped);
+    EXPECT_EQ(frame_on_screen(), stepped.back().frame);
+}
+
 // Pointer positions arrive in the window's logical pixels at every output scale: the
 // pace at the slow lower right is the X11 window's, about 8 frames a second, and
 // faster towards the left edge.
@@ -226,6 +262,38 @@ TEST_P(WaylandPointer, SetsThePace)
 }
 
 INSTANTIATE_TEST_SUITE_P(Wayland, WaylandPointer, testing::ValuesIn(pointer_cases), row_name);
+
+// Near the top-left corner passes come far faster than the output refreshes (sway's
+// headless output: 60 Hz): the player sets at most one picture a refresh, by its
+// record, and each picture is one commit of its surface, by its Wayland log, while the
+// frames move on at the model's pace, several a picture.
+TEST_F(Wayland, AtTheFastestPaceNoMoreCommitsThanTheOutputShows)
+{
+    playing();
+    move_to(3, 3);
+    const std::string log_path = sway_->scratch() + "/kavrel.log";
+    const std::size_t from = pictures() + 2; // past the pass that took the move
+    const std::size_t logged = read_file(log_path).size();
+    const std::vector<Shown> shown = pictures_after(*record_, from, 90);
+    const std::string log = read_file(log_path);
+    const std::size_t last = shown.size() - 1;
+    const double seconds = std::chrono::duration<double>(shown[last].real - shown[from].real).count();
+    const double per_second = static_cast<double>(last - from) / seconds;
+    EXPECT_LE(per_second, 61.0) << "pictures a second";
+    const std::vector<int> steps = steps_of({shown.begin() + static_cast<std::ptrdiff_t>(from), shown.end()});
+    EXPECT_GT(std::accumulate(steps.begin(), steps.end(), 0), 2 * static_cast<int>(steps.size()))
+        << "frames " << frames_of(shown);
+    // The player's surface is the first it made; its commits since the move, against
+    // the pictures set since then (the log read last holds at least those).
+    const std::string created = "create_surface(new id wl_surface@";
+    const std::size_t at = log.find(created);
+    ASSERT_NE(at, std::string::npos);
+    const std::string commit = "wl_surface@" + std::to_string(std::stoi(log.substr(at + created.size()))) + ".commit()";
+    std::size_t commits = 0;
+    for (std::size_t c = log.find(commit, logged); c != std::string::npos; c = log.find(commit, c + 1))
+        ++commits;
+    EXPECT_LE(commits, record_->read().size() - (from - 2) + 2) << "commits beyond the pictures";
+}
 
 // In scrub mode every move of the pointer is one picture, a frame on going down and
 // a frame back going up; switched off, the backward run goes on.
@@ -322,6 +390,17 @@ protected:
 
 TEST_F(BothDisplays, WaylandIsTheDefault) { playing(); }
 
+// Sway killed while the player starts (killed_at_start.h).
+class KilledAtStart : public testing::TestWithParam<KillCase> {};
+
+TEST_P(KilledAtStart, NeverHangs)
+{
+    Sway sway;
+    expect_no_hang_when_killed(sway, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Wayland, KilledAtStart, testing::ValuesIn(kill_cases), row_name);
+
 // A Wayland display named but not there (a session's stale variable): X11 after all.
 TEST(WaylandGone, FallsBackToX11)
 {
@@ -398,6 +477,57 @@ TEST_P(WaylandScale, EveryFramePixelIsAWholeBlock)
 
 INSTANTIATE_TEST_SUITE_P(Wayland, WaylandScale, testing::ValuesIn(scale_cases), row_name);
 
+// The window at the layout's origin (where it starts on a whole device pixel) at an
+// output scale whole or not: its logical 512 x 384 fill 512 s x 384 s device pixels,
+// the picture resampled into them. Read back at the first device pixel of each scale-1
+// pixel, the whole frame and the sunken edge show; the compositor samples the buffer
+// through the viewport with a filter, so the pixels it shows may be off by a little
+// (0.4 to 0.7 a channel on average here): a cropped, shifted or enlarged frame is off
+// by far more.
+class ScaledWindow : public WaylandWindow {
+protected:
+    struct ScaledLook {
+        Look look;
+        Image one; // the window at scale 1
+        FrameSet::Likeness frame{-1, 255};
+        std::string size; // of the grab, for messages
+    };
+
+    void to_origin()
+    {
+        sway_->message({"[app_id=kavrel]", "move", "position", "0", "0"});
+        ASSERT_TRUE(wait_until(wayland_patience, [&] {
+            const std::optional<TreeWindow> window = sway_->player_window();
+            return window && window->rect.x == 0 && window->rect.y == 0 && (window_ = window->rect, true);
+        })) << "the window did not move";
+    }
+
+    // Waits until the window shows a whole frame at `scale` and returns the look.
+    ScaledLook whole_frame_at(double scale)
+    {
+        const int width = static_cast<int>(512 * scale), height = static_cast<int>(384 * scale);
+        ScaledLook seen;
+        const bool found = wait_until(wayland_patience, [&] {
+            seen.look = look({0, 0, 512, 384});
+            const std::optional<Image>& grab = seen.look.image;
+            seen.size = grab ? std::to_string(grab->width) + " x " + std::to_string(grab->height) : "no screenshot";
+            if (!grab || grab->width != width || grab->height != height)
+                return false;
+            seen.one = Image{512, 384, {}};
+            for (int y = 0; y < 384; ++y)
+                for (int x = 0; x < 512; ++x)
+                    seen.one.pixels.push_back(grab->at((x * width + 511) / 512, (y * height + 383) / 384));
+            seen.frame = FrameSet::get().closest(crop(seen.one, shown_left, shown_top, shown_width, shown_height), 1);
+            return seen.frame.difference < 1.5;
+        });
+        if (!found)
+            throw std::runtime_error("no whole frame at " + std::to_string(scale) + ": closest " +
+                                     std::to_string(seen.frame.frame) + " off by " +
+                                     std::to_string(seen.frame.difference) + " a channel, " + seen.size);
+        return seen;
+    }
+};
+
 // At a fractional output scale the window keeps its logical 512 x 384 and its buffer
 // is the window's size in device pixels, the picture resampled into it: every pixel
 // of the scale-1 window is a block of one or two device pixels, the whole frame and
@@ -409,7 +539,7 @@ struct FractionalCase {
 
 constexpr FractionalCase fractional_cases[] = {{"scale_1_25", 1.25}, {"scale_1_5", 1.5}, {"scale_1_75", 1.75}};
 
-class WaylandFractional : public WaylandWindow, public testing::WithParamInterface<FractionalCase> {
+class WaylandFractional : public ScaledWindow, public testing::WithParamInterface<FractionalCase> {
 protected:
     void SetUp() override
     {
@@ -420,44 +550,11 @@ protected:
 
 TEST_P(WaylandFractional, TheWholeFrameAndEdgeFillTheWindow)
 {
-    // At the layout's origin the window starts on a whole device pixel.
-    sway_->message({"[app_id=kavrel]", "move", "position", "0", "0"});
-    ASSERT_TRUE(wait_until(wayland_patience, [&] {
-        const std::optional<TreeWindow> window = sway_->player_window();
-        return window && window->rect.x == 0 && window->rect.y == 0;
-    })) << "the window did not move";
-    const int width = static_cast<int>(512 * GetParam().scale), height = static_cast<int>(384 * GetParam().scale);
-    // The first device pixel of each scale-1 pixel.
-    const auto one_to_one = [&](const Image& grab) {
-        Image one{512, 384, {}};
-        for (int y = 0; y < 384; ++y)
-            for (int x = 0; x < 512; ++x)
-                one.pixels.push_back(grab.at((x * width + 511) / 512, (y * height + 383) / 384));
-        return one;
-    };
-    // The compositor samples the buffer through the viewport with a filter, so the
-    // pixels it shows may be off by a little (0.4 to 0.7 a channel on average here):
-    // a cropped, shifted or enlarged frame is off by far more.
-    Look layout;
-    std::optional<Image>& grab = layout.image;
-    Image one;
-    FrameSet::Likeness frame{-1, 255};
-    ASSERT_TRUE(wait_until(wayland_patience, [&] {
-        layout = look({0, 0, 512, 384});
-        if (!grab || grab->width != width || grab->height != height)
-            return false;
-        one = one_to_one(*grab);
-        Image shown{shown_width, shown_height, {}};
-        for (int y = 0; y < shown_height; ++y)
-            for (int x = 0; x < shown_width; ++x)
-                shown.pixels.push_back(one.at(shown_left + x, shown_top + y));
-        frame = FrameSet::get().closest(shown, 1);
-        return frame.difference < 1.5;
-    })) << "no whole frame at " << GetParam().scale << ": closest " << frame.frame << " off by " << frame.difference
-        << " a channel, " << (grab ? std::to_string(grab->width) + " x " + std::to_string(grab->height) : "no screenshot");
-    expect_recorded(frame.frame, layout);
+    to_origin();
+    const ScaledLook seen = whole_frame_at(GetParam().scale);
+    expect_recorded(seen.frame.frame, seen.look);
     // The sunken edge's lines in their colours, within the compositor's filtering.
-    EXPECT_EQ(edge_faults(one, 1, edge_colours, 8), "");
+    EXPECT_EQ(edge_faults(seen.one, 1, edge_colours, 8), "");
     const std::optional<TreeWindow> window = sway_->player_window();
     ASSERT_TRUE(window);
     EXPECT_EQ(window->rect.width, 512);
@@ -466,15 +563,78 @@ TEST_P(WaylandFractional, TheWholeFrameAndEdgeFillTheWindow)
 
 INSTANTIATE_TEST_SUITE_P(Wayland, WaylandFractional, testing::ValuesIn(fractional_cases), row_name);
 
-// The frames reach the compositor as shared memory: neither Mesa's GL nor its
-// Vulkan drivers are in the player's process once it plays.
-TEST_F(Wayland, NoGraphicsDriverIsMapped)
+// The output's scale changed while the player runs, 2 then 1.5 then 1: each time the
+// window shows the whole frame and edge at the new scale, a frame the record had on
+// screen, the run goes on one frame a pass meanwhile, and the buffers of the old scale
+// are destroyed (the player's Wayland log shows the requests).
+class WaylandScaleChange : public ScaledWindow {
+protected:
+    void SetUp() override
+    {
+        scale_ = 2;
+        WaylandWindow::SetUp();
+    }
+};
+
+// The buffers a Wayland log (WAYLAND_DEBUG=client) shows created at `width` x
+// `height` before `until` that it does not show destroyed after their creation.
+int buffers_left(const std::string& log, std::size_t until, int width, int height)
+{
+    int left = 0;
+    const std::string create = ".create_buffer(new id wl_buffer@";
+    for (std::size_t at = log.find(create); at != std::string::npos && at < until; at = log.find(create, at + 1)) {
+        unsigned id = 0;
+        int offset = 0, w = 0, h = 0;
+        if (std::sscanf(log.c_str() + at + create.size(), "%u, %d, %d, %d", &id, &offset, &w, &h) != 4 || w != width ||
+            h != height)
+            continue;
+        left += log.find("wl_buffer@" + std::to_string(id) + ".destroy()", at) == std::string::npos;
+    }
+    return left;
+}
+
+TEST_F(WaylandScaleChange, FollowsTwoThenOneAndAHalfThenOne)
+{
+    playing();
+    to_origin();
+    // The pace of the lower right, wherever the compositor leaves the pointer.
+    move_to(509, 383);
+    const ScaledLook start = whole_frame_at(2);
+    expect_recorded(start.frame.frame, start.look);
+    const std::string log_path = sway_->scratch() + "/kavrel.log";
+    struct Step {
+        const char* scale;
+        double ratio;
+        int old_width, old_height; // the buffers of the scale before
+    };
+    for (const Step step : {Step{"1.5", 1.5, 1024, 768}, Step{"1", 1.0, 768, 576}}) {
+        SCOPED_TRACE(std::string("scale ") + step.scale);
+        const std::size_t from = pictures(), changed = read_file(log_path).size();
+        sway_->message({"output", "*", "scale", step.scale});
+        const ScaledLook seen = whole_frame_at(step.ratio);
+        expect_recorded(seen.frame.frame, seen.look);
+        EXPECT_EQ(edge_faults(seen.one, 1, edge_colours, 8), "");
+        // Forward one frame a pass across the change, at the lower right's pace.
+        EXPECT_EQ(steady_run(*record_, from, +1, 0, 6), "");
+        const std::string log = read_file(log_path);
+        EXPECT_EQ(buffers_left(log, changed, step.old_width, step.old_height), 0) << "buffers of the old scale left";
+        // A viewport shows the buffer at 1.5; at 1 the buffer shows as it is.
+        EXPECT_NE(log.find(step.ratio == 1.5 ? "set_destination(512, 384)" : "set_destination(-1, -1)", changed),
+                  std::string::npos);
+    }
+    // At scale 1 the frame is exact.
+    scale_ = 1;
+    frame_on_screen();
+}
+
+// The frames reach the compositor as shared memory: neither Mesa's GL, EGL or LLVM
+// nor its drivers or Vulkan's are in the player's process once it plays.
+TEST_F(Wayland, NoGraphicsLibraryIsMapped)
 {
     playing();
     const std::string maps = read_file("/proc/" + std::to_string(player_->pid()) + "/maps");
-    ASSERT_FALSE(maps.empty());
-    for (const char* driver : {"_dri.so", "libEGL_mesa", "libGLX_mesa", "libgallium", "libvulkan_"})
-        EXPECT_EQ(maps.find(driver), std::string::npos) << driver << " is mapped";
+    ASSERT_NE(maps.find("libwayland-client"), std::string::npos) << "not the player's maps";
+    EXPECT_EQ(graphics_libraries_in(maps), "");
 }
 
 // A compositor that offers no seat: weston's headless backend. Run as nobody, as sway

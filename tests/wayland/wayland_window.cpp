@@ -33,13 +33,14 @@ std::string list(const std::vector<int>& frames)
 
 } // namespace
 
-VirtualInput::VirtualInput(Sway& sway) : log_(sway.scratch() + "/input.log")
+VirtualInput::VirtualInput(Sway& sway, const std::string& layout) : log_(sway.scratch() + "/input.log")
 {
     const std::string fifo = sway.scratch() + "/input";
     if (mkfifo(fifo.c_str(), 0600) != 0)
         throw std::runtime_error("cannot make the input pipe");
-    helper_.emplace(KAVREL_VIRTUAL_INPUT, std::vector<std::string>{"virtual_input"}, "", sway.client_environment(),
-                    log_, fifo);
+    Environment environment = sway.client_environment();
+    environment.emplace_back("XKB_DEFAULT_LAYOUT", layout);
+    helper_.emplace(KAVREL_VIRTUAL_INPUT, std::vector<std::string>{"virtual_input"}, "", environment, log_, fifo);
     pipe_ = open(fifo.c_str(), O_WRONLY); // meets the helper's open of it
     poll([&] { return lines_in(log_, "ready") == 1 || !helper_->running(); }, "virtual_input did not start");
     if (!helper_->running())
@@ -99,7 +100,7 @@ void WaylandWindow::SetUp()
     // in later do: the headless seat has none before. The player takes the keyboard
     // at a pump of its own and the compositor then gives it the focus: keys sent
     // before that go nowhere.
-    input_.emplace(*sway_);
+    input_.emplace(*sway_, layout_);
     poll([this] { return keyboard_entered(read_file(sway_->scratch() + "/kavrel.log")); },
          "the window never had the keyboard");
 }

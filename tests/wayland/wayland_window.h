@@ -26,7 +26,8 @@ inline constexpr auto wayland_patience = std::chrono::seconds(20);
 // The virtual keyboard and pointer: one command a line, each answered once it is in.
 class VirtualInput {
 public:
-    explicit VirtualInput(Sway& sway);
+    // A keyboard of `layout` ("us", "de").
+    explicit VirtualInput(Sway& sway, const std::string& layout = "us");
     ~VirtualInput();
     void send(const std::string& command); // "type -", "key 1", "move 10 20 640 400", "click"
 
@@ -85,6 +86,7 @@ protected:
     int scale_ = 1;
     double fractional_scale_ = 0; // the output's scale where it is not a whole number
     std::string display_;      // DISPLAY for the player, empty for none
+    std::string layout_ = "us"; // the virtual keyboard's
     Environment environment_;  // for the player, on top of the compositor's
     std::optional<Sway> sway_;
     std::optional<VirtualInput> input_;

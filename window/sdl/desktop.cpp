@@ -147,12 +147,10 @@ void ask_for_size(SDL_Window* window, geometry::Area size)
     XFlush(x.display);
 }
 
-// X11, and whatever else SDL may run on that is not Wayland: each call falls back to
+// X11, and whatever else SDL may run on that the user chose: each call falls back to
 // SDL's own where it finds no X11 window.
 const WindowSystem x11_system{
     .window_flags = 0,
-    .pointer_in_window_units = false,
-    .server_shows_all = false,
     .start_scale = desktop_scale,
     .scale = [](SDL_Window*, SDL_Renderer*, int had) { return had; }, // Xft.dpi is read once
     .dress = dress_window,
@@ -166,5 +164,16 @@ const WindowSystem x11_system{
     },
     .quit_reported = [](SDL_Window*) {}, // a lost X server never gets this far: see display.cpp
 };
+
+void choose_x11()
+{
+    // An empty choice is none; a driver the user chose wins (SDL's Wayland driver is
+    // never chosen: the Wayland window is our own).
+    const char* chosen = std::getenv("SDL_VIDEODRIVER");
+    if (!chosen || !*chosen || SDL_strcasecmp(chosen, "wayland") == 0)
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
+}
+
+const WindowSystem& current_window_system() { return x11_system; }
 
 } // namespace kavrel

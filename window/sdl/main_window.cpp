@@ -5,7 +5,7 @@
 // enlarged as they are drawn. Where the display server keeps the frames
 // (server_frames.h) it shows them: on a scaled X11 desktop the X server enlarges each
 // frame onto the window, and the window surface shows only the face and edge around
-// it; on Wayland the compositor's buffers show the whole window.
+// it. (On Wayland the window is our own: window/wayland/.)
 //
 // Implements: MainWindow (create, run, holder_picture, set_picture, record_picture,
 // pump, clear_and_end) and report_error.
@@ -17,6 +17,7 @@
 #include "holders.h"
 #include "picture.h"
 #include "picture_record.h"
+#include "pointer_input.h"
 #include "precise_sleep.h"
 #include "server_frames.h"
 #include "step_clock.h"
@@ -86,17 +87,6 @@ template <typename Each> void for_each_around(const SDL_Rect& outer, const SDL_R
     }
 }
 
-// The UTF-16 code units of a typed text, as the 16-bit character codes of key presses.
-template <typename Each> void for_each_code(const char* text, Each each)
-{
-    char* units = SDL_iconv_string("UTF-16LE", "UTF-8", text, SDL_strlen(text) + 1);
-    if (!units)
-        return;
-    for (const char* unit = units; unit[0] || unit[1]; unit += 2)
-        each(static_cast<std::int16_t>(static_cast<unsigned char>(unit[0]) | static_cast<unsigned char>(unit[1]) << 8));
-    SDL_free(units);
-}
-
 int shift_state()
 {
     const SDL_Keymod mod = SDL_GetModState();
@@ -116,7 +106,7 @@ struct MainWindow::State {
     SDL_Surface* screen = nullptr;     // the window surface, in the display's format
     SDL_Renderer* renderer = nullptr;  // only where the window surface cannot serve
     std::unique_ptr<ServerFrames> server; // frames kept in the display server, where it can
-    const WindowSystem* system = &x11_system; // X11's or Wayland's, chosen once
+    const WindowSystem* system = &x11_system;
     bool screen_painted = false;       // the face and edge are on the current surface
     g::Area size = g::fixed_client;    // the client area, as the window system last had it
     std::vector<g::Area> sizes_asked_away; // forced sizes already answered with a request
@@ -138,17 +128,12 @@ struct MainWindow::State {
         return {border(), border(), std::min(visible.width, g::frame_width * scale),
                 std::min(visible.height, g::frame_height * scale)};
     }
-    // A pointer coordinate as SDL reports it, in device pixels.
-    int device(int at) const { return system->pointer_in_window_units ? at * scale : at; }
     void present();
     void paint_screen();
     void size_changed(g::Area now);
     void dispatch(const SDL_Event& event);
     void pointer_move(int x, int y, Uint32 buttons);
-    bool on_drawing_area(int x, int y) const
-    {
-        return g::in_drawing_area(x - border(), y - border(), g::surface_for(client(), scale), scale);
-    }
+    bool on_drawing_area(int x, int y) const { return kavrel::on_drawing_area(x, y, client(), scale); }
 };
 
 MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_files)
@@ -165,7 +150,7 @@ MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_fil
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     // Frames enlarged by the renderer stay sharp: every frame pixel a block.
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    prefer_wayland();
+    choose_x11();
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
         fail("cannot open the display");
     require_visible_display();
@@ -183,9 +168,8 @@ MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_fil
     SDL_SetWindowMinimumSize(s.window, fixed.width, fixed.height);
     SDL_SetWindowMaximumSize(s.window, fixed.width, fixed.height);
 
-    // On Wayland never: SDL 2.26 would make its surface with GL.
-    s.screen = s.system->server_shows_all ? nullptr : SDL_GetWindowSurface(s.window);
-    if (!s.screen && !s.system->server_shows_all) {
+    s.screen = SDL_GetWindowSurface(s.window);
+    if (!s.screen) {
         // A screen depth the window surface has no format for: SDL's renderer copes.
         const std::string why = SDL_GetError();
         s.renderer = SDL_CreateRenderer(s.window, -1, 0);
@@ -195,7 +179,7 @@ MainWindow::MainWindow(std::span<const std::span<const unsigned char>> frame_fil
 
     // Decoded before the window shows, so a bad frame ends the run with nothing shown.
     const Uint32 format = s.screen ? s.screen->format->format : Uint32{SDL_PIXELFORMAT_RGB888};
-    s.holders = s.system->server_shows_all ? pictures_kept_elsewhere() : decode_frames(frame_files, format, s.renderer);
+    s.holders = decode_frames(frame_files, format, s.renderer);
     s.scale = s.system->scale(s.window, s.renderer, s.scale);
     s.size = s.fixed_client();
     if (!s.renderer)
@@ -297,7 +281,7 @@ bool MainWindow::wait_for_event(Time until)
 }
 
 // The refresh rate of the display the window is on, as the window system reports it
-// (RandR's on X11, the output's mode on Wayland); none from Xvfb.
+// (RandR's on X11); none from Xvfb.
 Time MainWindow::refresh_interval()
 {
     SDL_DisplayMode mode;
@@ -330,10 +314,6 @@ void MainWindow::State::present()
             fail("Picture1 cannot show the picture");
         SDL_RenderSetClipRect(renderer, nullptr);
         SDL_RenderPresent(renderer);
-        return;
-    }
-    if (system->server_shows_all) {
-        server->show(shown.get(), server_area(), client(), scale);
         return;
     }
     // A size change makes SDL drop the window surface; fetching it again is cheap
@@ -430,20 +410,12 @@ void MainWindow::State::dispatch(const SDL_Event& event)
             [[fallthrough]];
         case SDL_WINDOWEVENT_EXPOSED:
             // Repainted at the scale and size the window system has now, whatever SDL
-            // saw last; on Wayland the scale follows the output the window is on.
+            // saw last.
             if (const int now = system->scale(window, renderer, scale); now != scale)
                 scale = now, sizes_asked_away.clear();
             if (const g::Area now = system->client_size(window, renderer); now != size)
                 size_changed(now);
             present();
-            break;
-        case SDL_WINDOWEVENT_FOCUS_GAINED:
-        case SDL_WINDOWEVENT_FOCUS_LOST:
-            // Under libdecor a new state of the window (its title bar's focus look)
-            // takes effect with the surface's next commit, which a stopped player
-            // would otherwise never make.
-            if (server)
-                server->refresh();
             break;
         case SDL_WINDOWEVENT_CLOSE:
             std::_Exit(EXIT_SUCCESS);
@@ -463,11 +435,11 @@ void MainWindow::State::dispatch(const SDL_Event& event)
         for_each_code(event.text.text, [this](std::int16_t code) { form->Picture1_KeyPress(code); });
         break;
     case SDL_MOUSEMOTION:
-        pointer_move(device(event.motion.x), device(event.motion.y), event.motion.state);
+        pointer_move(event.motion.x, event.motion.y, event.motion.state);
         break;
     case SDL_MOUSEBUTTONDOWN:
         if (event.button.button == SDL_BUTTON_LEFT) {
-            pressed_on_surface = on_drawing_area(device(event.button.x), device(event.button.y));
+            pressed_on_surface = on_drawing_area(event.button.x, event.button.y);
             // The second press of a double click: the first one has made its click.
             if (pressed_on_surface && event.button.clicks % 2 == 0)
                 form->Picture1_DblClick();
@@ -475,7 +447,7 @@ void MainWindow::State::dispatch(const SDL_Event& event)
         break;
     case SDL_MOUSEBUTTONUP:
         if (event.button.button == SDL_BUTTON_LEFT && pressed_on_surface &&
-            on_drawing_area(device(event.button.x), device(event.button.y)))
+            on_drawing_area(event.button.x, event.button.y))
             form->Picture1_Click();
         pressed_on_surface = false;
         break;
@@ -485,18 +457,11 @@ void MainWindow::State::dispatch(const SDL_Event& event)
 }
 
 // Over the edge the pointer gives no move; while a button holds the capture, moves
-// anywhere arrive, in units beyond the surface's range, negative ones included. Over
-// the drawing area of a forced size the pointer counts as within the fixed window.
+// anywhere arrive (pointer_input.h).
 void MainWindow::State::pointer_move(int x, int y, Uint32 buttons)
 {
-    int px = x - border(), py = y - border();
-    if (on_drawing_area(x, y)) {
-        px = g::paced_x(px, scale);
-        py = g::paced_y(py, scale);
-    } else if (buttons == 0) {
-        return;
-    }
-    form->Picture1_MouseMove(button_state(buttons), shift_state(), g::unit_x(px, scale), g::unit_y(py, scale));
+    if (const std::optional<PointerUnits> units = pointer_units(x, y, client(), scale, buttons != 0))
+        form->Picture1_MouseMove(button_state(buttons), shift_state(), units->x, units->y);
 }
 
 void report_error(const char* what) { std::fprintf(stderr, "kavrel: %s\n", what); }

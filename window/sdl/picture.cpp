@@ -125,16 +125,4 @@ std::array<PictureHandle, 24> pictures_kept_elsewhere()
     return pictures;
 }
 
-void decode_frame(std::span<const std::span<const unsigned char>> files, std::size_t index, Uint32* pixels)
-{
-    Decoder decoder(tjInitDecompress());
-    if (!decoder)
-        throw std::runtime_error(std::string("cannot start the JPEG decoder: ") + tjGetErrorStr2(nullptr));
-    try {
-        SDL_FreeSurface(decode(decoder.get(), files[index], SDL_PIXELFORMAT_RGB888, reinterpret_cast<unsigned char*>(pixels)));
-    } catch (const std::exception& error) {
-        throw std::runtime_error(file_name(index) + ": " + error.what());
-    }
-}
-
 } // namespace kavrel

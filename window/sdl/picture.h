@@ -3,8 +3,8 @@
 // cannot serve, also a texture of the renderer that shows it instead. On X11 frames
 // stay at their own 512 x 384 at every desktop scale and are enlarged as they are
 // shown (see server_enlarged.h), so memory and start-up do not grow with the scale.
-// On Wayland a picture is only its place among the 24: its pixels are the
-// compositor's buffer of that frame (see wayland_frames.h).
+// In the Wayland window a picture is only its place among the 24: its pixels are the
+// compositor's buffer of that frame (see window/wayland/frames.h).
 #pragma once
 
 #include "window.h"
@@ -44,7 +44,4 @@ std::array<PictureHandle, 24> decode_frames(std::span<const std::span<const unsi
 // The 24 pictures without pixels in the process, for a display server that keeps them.
 std::array<PictureHandle, 24> pictures_kept_elsewhere();
 
-// Decodes file `index` of `files` into `pixels`: 512 x 384 0x00RRGGBB words, rows
-// packed. Throws, naming the file, as decode_frames does.
-void decode_frame(std::span<const std::span<const unsigned char>> files, std::size_t index, Uint32* pixels);
 } // namespace kavrel

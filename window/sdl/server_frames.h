@@ -2,10 +2,7 @@
 // server once, and every showing after that is a request naming it, so the player
 // neither copies nor sends a frame's pixels again. On a scaled X11 desktop the X server
 // holds each frame at its own size and enlarges it as it shows it
-// (server_enlarged.cpp); on Wayland each frame is a shared-memory buffer of the
-// compositor at the output's scale, and showing it is an attach and a commit
-// (wayland_frames.cpp). The window system chooses which, through its entry in the
-// window-system table.
+// (server_enlarged.cpp), chosen through the window-system table.
 #pragma once
 
 #include "geometry.h"
@@ -24,9 +21,6 @@ public:
     // at `scale`. Returns whether it showed the whole client area, face and edge
     // included; otherwise it showed `area` only and the window surface shows the rest.
     virtual bool show(const Picture* frame, const SDL_Rect& area, geometry::Area client, int scale) = 0;
-    // Shows again what shows, for a display server that takes a change of the
-    // window's state (size, focus) only with the next picture.
-    virtual void refresh() {}
 };
 
 } // namespace kavrel
