@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe } from 'node:test';
-import { difference, eachEngine, grab, openPlayer, shown, waitForPlayback, waitUntil } from './browser.mjs';
+import { difference, eachEngine, grab, openPlayer, pictures, shown, waitForPlayback, waitUntil } from './browser.mjs';
 
 const pageFolder = process.env.KAVREL_WEB_PAGE;
 
@@ -133,6 +133,7 @@ eachEngine('frame 0 shows before the program comes, pixel for pixel; the manifes
       });
       const image = await grab(player, corner[0] + shown.left, corner[1] + shown.top, shown.width, shown.height);
       assert.equal(difference(image, 0), 0, 'the poster is not frame 0 as decoded');
+      assert.deepEqual(await pictures(player), [], 'the program showed a picture while it was held back');
       const early = await player.page.evaluate(() => ({
         loading: document.documentElement.classList.contains('loading'),
         manifest: document.querySelector('link[rel=manifest]') !== null,

@@ -205,7 +205,7 @@ eachEngine('two copies of the page on one origin both play offline', {}, async e
 
     player.stopServer();
     for (const name of Object.keys(copies)) {
-      await player.page.goto(`${player.url}${name}/`);
+      await player.page.goto(`${player.url}${name}/?record`);
       await waitForPlayback(player);
     }
   } finally {
