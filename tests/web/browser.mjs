@@ -593,15 +593,16 @@ export async function waitForPlayback(player) {
     throw new Error('the canvas shows no frame while the record says it plays');
 }
 
-// What the page does between pictures: the timers it sets and its turns through a
-// message channel (recorder()), and the pictures recorded.
-const activity = async player => [...await player.page.evaluate(() => [window.kavrelTest.timers,
-  window.kavrelTest.turns]), (await pictures(player)).length];
+// What the page does between pictures: its turns through a message channel
+// (recorder()), and the pictures recorded. (Timers are no sign: WebKit's driver sets
+// its own in the page for each script it runs.)
+const activity = async player => [await player.page.evaluate(() => window.kavrelTest.turns),
+  (await pictures(player)).length];
 
-// The frame the player stands on: the record's last picture, once the page has set no
-// timer, taken no turn and drawn no picture for `quiet` ms. A page that runs takes a
-// turn every pass, however slowly its machine lets it; one that stands waits for input
-// with neither. A look must show that frame.
+// The frame the player stands on: the record's last picture, once the page has taken
+// no turn and drawn no picture for `quiet` ms. A page that runs takes a turn every
+// pass (its pump's), however slowly its machine lets it; one that stands waits for
+// input with none. A look must show that frame.
 export async function waitUntilStill(player, quiet = 400) {
   return waitUntil('a still frame', async () => {
     await look(player);
