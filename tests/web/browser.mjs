@@ -457,10 +457,10 @@ export async function expectOnScreen(player, frame, from, to, origin, what = 'th
   for (;;) {
     const { pictures: shown } = await record(player, origin);
     const there = onScreenBetween(shown, from, to);
-    if (there.includes(frame))
+    if (frame >= 0 && there.includes(frame))
       return;
     if (shown.at(-1)?.real > to || Date.now() > end)
-      throw new Error(`${what} showed frame ${frame} while its record had on screen only: ${there.join(' ')} ` +
+      throw new Error(`${what} showed ${frame >= 0 ? `frame ${frame}` : 'no frame'} while its record had on screen only: ${there.join(' ')} ` +
         `(${(to - from).toFixed(1)} ms from ${from.toFixed(1)}; the record's last pictures: ` +
         `${shown.slice(-6).map(p => `${p.frame}@${p.real.toFixed(1)}`).join(' ')})`);
     await sleep(10);
@@ -495,7 +495,8 @@ async function sampleCanvas(player) {
         const at = 4 * (y * width + x);
         text += String.fromCharCode(data[at], data[at + 1], data[at + 2]);
       }
-    return { bytes: btoa(text), from, to, origin: performance.timeOrigin };
+    return { bytes: btoa(text), from, to, origin: performance.timeOrigin,
+      ended: !document.getElementById('ended').hidden };
   }, shown.left, shown.top, shown.width, shown.height, sampleStride).catch(gone);
   return sample ? { ...sample, bytes: Buffer.from(sample.bytes, 'base64') } : null;
 }
@@ -535,14 +536,15 @@ export async function shownFrame(player) {
 }
 
 // A look at the canvas, once the record says a picture is there: the frame it shows,
-// which must be one the record had on the canvas while the look was taken, or -1
-// where it shows none.
+// which must be one the record had on the canvas while the look was taken; -1 where
+// there is no page to look at yet, or the run has ended and the canvas is empty.
 export async function look(player) {
   await waitForPicture(player);
   const sample = await sampleCanvas(player);
-  const frame = sample ? frameOfSample(sample.bytes) : -1;
-  if (frame >= 0)
-    await expectOnScreen(player, frame, sample.from, sample.to, sample.origin);
+  if (!sample || sample.ended)
+    return -1;
+  const frame = frameOfSample(sample.bytes);
+  await expectOnScreen(player, frame, sample.from, sample.to, sample.origin);
   return frame;
 }
 
