@@ -56,6 +56,7 @@ export const engines = {
     lacks: {
       devtools: devtoolsOnly, accessibilityTree: 'classic WebDriver reads no accessibility tree',
       interception: 'classic WebDriver cannot hold a request', offlineSwitch: 'classic WebDriver has no offline switch',
+      tabs: 'the tests drive MiniBrowser\'s one window over classic WebDriver',
       consoleLog: 'classic WebDriver reads no console, and MiniBrowser writes none under the driver',
       fractionalRatio: 'GDK_SCALE gives whole ratios only',
       narrowViewport: 'MiniBrowser\'s window is never narrower than 334 CSS px',
@@ -177,6 +178,19 @@ async function launchPuppeteer(engine, { scratch, reducedMotion }) {
   });
 }
 
+// What a puppeteer page reports: errors, and the lines of its record of pictures.
+function watchPage(page, { errors, recordLines }) {
+  page.on('console', message => {
+    const text = message.text();
+    if (message.type() === 'error')
+      errors.push(`console: ${text}`);
+    else if (text.startsWith('kavrel-record '))
+      recordLines.push(text);
+  });
+  page.on('pageerror', error => errors.push(`page: ${error.message}`));
+  page.on('requestfailed', request => errors.push(`request failed: ${request.url()}`));
+}
+
 // The player in Chromium or Firefox: puppeteer's page, and in Chromium a DevTools
 // session for what only it gives.
 async function openPuppeteer(engine, { width, height, ratio, touch, mobile, reducedMotion, record, scratch, server,
@@ -185,15 +199,7 @@ async function openPuppeteer(engine, { width, height, ratio, touch, mobile, redu
   const child = browser.process();
   try {
     const page = (await browser.pages())[0] ?? await browser.newPage();
-    page.on('console', message => {
-      const text = message.text();
-      if (message.type() === 'error')
-        errors.push(`console: ${text}`);
-      else if (text.startsWith('kavrel-record '))
-        recordLines.push(text);
-    });
-    page.on('pageerror', error => errors.push(`page: ${error.message}`));
-    page.on('requestfailed', request => errors.push(`request failed: ${request.url()}`));
+    watchPage(page, { errors, recordLines });
     if (record)
       await page.evaluateOnNewDocument(recorder);
     let session, setRatio;
@@ -279,6 +285,16 @@ export async function openPlayer({ engine = 'chromium', width = 800, height = 60
     },
     // Loads the page again, as the browser's reload does.
     reload: () => opened.reload ? opened.reload() : page.reload(),
+    // Another tab of the same browser, watched as the first is (Chromium and Firefox):
+    // a player of its own for the helpers here, its errors failing the test as well.
+    async openTab() {
+      const tab = await opened.browser.newPage();
+      const view = { ...player, page: tab, recordLines: [] };
+      watchPage(tab, { errors, recordLines: view.recordLines });
+      if (record)
+        await tab.evaluateOnNewDocument(recorder);
+      return view;
+    },
     // Fails on what the page reported; then closes everything.
     async close() {
       let violations = [];

@@ -3,7 +3,7 @@
 // the page is installable; and its files travel compressed.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { appendFileSync, cpSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { appendFileSync, cpSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -168,6 +168,76 @@ eachEngine('a second build installs whole beside the first, takes over when no o
       rmSync(scratch, { recursive: true, force: true });
     }
   });
+
+// A new build on the server while two pages of the old one are open. The first page
+// finds it by itself when it shows again: the page says so, with a button; the
+// button's page and the other open page reload into the new build, each with every
+// file of one build (the page, its style sheet and its loading script each carry the
+// build's mark), and it plays, offline too.
+const buildOf = page => page.evaluate(() => [
+  document.querySelector('meta[name=kavrel-build]')?.content ?? '1',
+  getComputedStyle(document.documentElement).getPropertyValue('--kavrel-build').trim() || '1',
+  String(window.kavrelBuild ?? 1)].join(' ')).catch(() => 'none');
+const offered = page => page.evaluate(() => !document.getElementById('update').hidden).catch(() => false);
+
+eachEngine('a new build: the open page offers it, its button loads it into every open page of the old build whole, ' +
+  'and it plays offline after', { needs: ['tabs'] }, async engine => {
+  const scratch = mkdtempSync(join(tmpdir(), 'kavrel-build-'));
+  const folder = join(scratch, 'page');
+  cpSync(pageFolder, folder, { recursive: true });
+  const player = await openPlayer({ engine, folder });
+  try {
+    await visit(player);
+    await player.reload(); // now the first build's worker runs the page
+    await waitForPlayback(player);
+    assert.ok(await player.page.evaluate(() => navigator.serviceWorker.controller !== null), 'no worker runs the page');
+    const other = await player.openTab();
+    await other.page.goto(player.pageUrl);
+    await waitForPlayback(other);
+    await other.page.evaluate(() => { window.kavrelOld = true; });
+    assert.deepEqual([await buildOf(player.page), await buildOf(other.page)], ['1 1 1', '1 1 1']);
+    assert.equal(await offered(player.page), false, 'a new version offered before there was one');
+
+    // The second build: three of its files marked, and the build's last step run again.
+    const edit = (name, from, to) => writeFileSync(join(folder, name), readFileSync(join(folder, name), 'utf8').replace(from, to));
+    edit('index.html', '<meta charset="utf-8">', '<meta charset="utf-8">\n<meta name="kavrel-build" content="2">');
+    appendFileSync(join(folder, 'kavrel.css'), ':root { --kavrel-build: 2; }\n');
+    appendFileSync(join(folder, 'loading.js'), 'window.kavrelBuild = 2;\n');
+    finishBuildIn(folder);
+
+    // The first page shows again (the other tab was in front), and looks for a new build.
+    console.log(`${engine}: the first page is ${await player.page.evaluate(() => document.visibilityState)} behind the other`);
+    await player.page.bringToFront();
+    await waitUntil('the new version offered', () => offered(player.page), 30000).catch(async error => {
+      const state = await player.page.evaluate(async () => {
+        const worker = await navigator.serviceWorker.getRegistration();
+        return `the page ${document.visibilityState}; its workers: installing ${worker.installing?.state}, ` +
+          `waiting ${worker.waiting?.state}, active ${worker.active?.state}`;
+      });
+      throw new Error(`${error.message} (${state})`);
+    });
+    assert.equal(await buildOf(player.page), '1 1 1', 'the first page, before the button');
+    await waitUntil('the new version offered in the other page too', () => offered(other.page));
+    await player.page.click('#load-update');
+    await waitUntil('the first page on the second build', async () => await buildOf(player.page) === '2 2 2', 30000);
+    await waitForPlayback(player);
+    await waitUntil('the other page reloaded', () => other.page.evaluate(() => !window.kavrelOld).catch(() => false), 30000);
+    assert.equal(await buildOf(other.page), '2 2 2', 'the other page');
+    await waitForPlayback(other);
+    const second = workerList(folder);
+    const sorted = files => JSON.stringify(Object.entries(files).sort());
+    await waitUntil('the first build\'s cache dropped', async () =>
+      Object.values(await cachedFiles(player.page)).map(sorted).join() === sorted(second), 20000);
+
+    player.stopServer();
+    await player.reload();
+    await waitForPlayback(player);
+    assert.equal(await buildOf(player.page), '2 2 2', 'offline');
+  } finally {
+    await player.close();
+    rmSync(scratch, { recursive: true, force: true });
+  }
+});
 
 // Two copies of the page on one origin, as a site keeps a stable and a next one: each
 // worker keeps its own copy's cache, so both play with the server gone.

@@ -204,6 +204,7 @@ EM_JS(void, page_end, (), {
         document.querySelectorAll("button[data-key]").forEach(button => button.disabled = true);
         Module.pictures.forEach(picture => picture && picture.close());
         document.getElementById("held").hidden = true;
+        document.getElementById("update").hidden = true; // loaded anew, the page offers it again
         document.getElementById("ended").hidden = false;
         document.getElementById("restart").focus();
     });
