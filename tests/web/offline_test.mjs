@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { serve } from '../../scripts/serve-web.mjs';
-import { eachEngine, openPlayer, waitForPlayback, waitUntil } from './browser.mjs';
+import { eachEngine, openPlayer, sleep, waitForPlayback, waitUntil } from './browser.mjs';
 
 const pageFolder = process.env.KAVREL_WEB_PAGE;
 const sources = fileURLToPath(new URL('../../window/web/', import.meta.url));
@@ -194,7 +194,8 @@ eachEngine('a new build: the open page offers it, its button loads it into every
     const other = await player.openTab();
     await other.page.goto(player.pageUrl);
     await waitForPlayback(other);
-    await other.page.evaluate(() => { window.kavrelOld = true; });
+    for (const page of [player.page, other.page])
+      await page.evaluate(() => { window.kavrelOld = true; });
     assert.deepEqual([await buildOf(player.page), await buildOf(other.page)], ['1 1 1', '1 1 1']);
     assert.equal(await offered(player.page), false, 'a new version offered before there was one');
 
@@ -216,8 +217,13 @@ eachEngine('a new build: the open page offers it, its button loads it into every
       });
       throw new Error(`${error.message} (${state})`);
     });
-    assert.equal(await buildOf(player.page), '1 1 1', 'the first page, before the button');
     await waitUntil('the new version offered in the other page too', () => offered(other.page));
+    // Until the button is pressed the new build waits, and both pages stay as they are.
+    await sleep(1000);
+    for (const page of [player.page, other.page])
+      assert.deepEqual(await page.evaluate(async () => [window.kavrelOld,
+        (await navigator.serviceWorker.getRegistration()).waiting?.state]), [true, 'installed'], 'before the button');
+    assert.equal(await buildOf(player.page), '1 1 1', 'the first page, before the button');
     await player.page.click('#load-update');
     await waitUntil('the first page on the second build', async () => await buildOf(player.page) === '2 2 2', 30000);
     await waitForPlayback(player);
