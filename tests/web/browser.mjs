@@ -94,8 +94,9 @@ export function playerTest(name, { needs, waitForLoad = true, ...options } = {},
 
 // Records in the page, before any of its own scripts run: policy violations, the time
 // of each frame drawn on the canvas (for the pace, never for which frame shows), the
-// page's wake-ups, and the time the page registered its offline worker. Where the engine runs no script
-// first (WebKit) it starts once the page has loaded.
+// page's wake-ups, the time the page registered its offline worker and how often it
+// looked for a new build. Where the engine runs no script first (WebKit) it starts
+// once the page has loaded.
 export function recorder() {
   if (window.kavrelTest)
     return;
@@ -107,6 +108,14 @@ export function recorder() {
     navigator.serviceWorker.register = function (...args) {
       window.kavrelTest.registered ??= performance.now();
       return register.apply(this, args);
+    };
+  // The page's own looks for a new build.
+  window.kavrelTest.updates = 0;
+  const update = window.ServiceWorkerRegistration?.prototype.update;
+  if (update)
+    ServiceWorkerRegistration.prototype.update = function (...args) {
+      window.kavrelTest.updates++;
+      return update.apply(this, args);
     };
   // The page's wake-ups: each timer it sets, and each turn through a message channel
   // (the cheap way back to the browser's event loop for the last fraction of a wait).

@@ -199,6 +199,10 @@ eachEngine('a new build: the open page offers it, its button loads it into every
     assert.deepEqual([await buildOf(player.page), await buildOf(other.page)], ['1 1 1', '1 1 1']);
     assert.equal(await offered(player.page), false, 'a new version offered before there was one');
 
+    // Each page looked for a new build as it loaded, and found none.
+    const looked = page => page.evaluate(() => window.kavrelTest.updates);
+    await waitUntil('the pages looked for a new build', async () => await looked(player.page) > 0 && await looked(other.page) > 0);
+
     // The second build: three of its files marked, and the build's last step run again.
     const edit = (name, from, to) => writeFileSync(join(folder, name), readFileSync(join(folder, name), 'utf8').replace(from, to));
     edit('index.html', '<meta charset="utf-8">', '<meta charset="utf-8">\n<meta name="kavrel-build" content="2">');
@@ -206,9 +210,12 @@ eachEngine('a new build: the open page offers it, its button loads it into every
     appendFileSync(join(folder, 'loading.js'), 'window.kavrelBuild = 2;\n');
     finishBuildIn(folder);
 
-    // The first page shows again (the other tab was in front), and looks for a new build.
-    console.log(`${engine}: the first page is ${await player.page.evaluate(() => document.visibilityState)} behind the other`);
+    // The first page shows again (the other tab was in front), and looks again. (The
+    // browser may look for it on its own too, some time after a page loads.)
+    assert.equal(await player.page.evaluate(() => document.visibilityState), 'hidden');
+    const before = await looked(player.page);
     await player.page.bringToFront();
+    await waitUntil('the page looking as it shows again', async () => await looked(player.page) > before);
     await waitUntil('the new version offered', () => offered(player.page), 30000).catch(async error => {
       const state = await player.page.evaluate(async () => {
         const worker = await navigator.serviceWorker.getRegistration();
