@@ -21,7 +21,7 @@ const settled = player => player.page.waitForFunction(async () =>
 // Navigation to the first frame drawn on the canvas, and to the browser's next frame
 // after it, when the drawing is on its way to the screen.
 async function firstFrame() {
-  const player = await openPlayer();
+  const player = await openPlayer({ query: '' }); // no record: a line a picture would cost the page
   try {
     await player.goto();
     await player.page.waitForFunction(() => window.kavrelTest.draws.length > 0);
@@ -47,7 +47,7 @@ console.log(`first frame, cold, ms (drawn / on the next browser frame), 5 runs: 
 // page's poster of frame 0), playing at the program's own first frame; the bytes are
 // those on the wire up to the first frame, by the browser's clock.
 async function slowLink() {
-  const player = await openPlayer();
+  const player = await openPlayer({ query: '' }); // no record: a line a picture would cost the page
   try {
     const { session } = player;
     // Nothing is cached in the new profile; the cache stays on, as a first visitor's is,
@@ -89,7 +89,7 @@ console.log(`slow link, cold, ms (window visible / first frame / playing / bytes
   slow.length} runs: ${slow.map(run => run.map(value => value.toFixed(0)).join('/')).join(' ')}; median ${
   [0, 1, 2, 3].map(i => median(slow.map(run => run[i])).toFixed(0)).join('/')} (goals: first frame 1000, playing 2500)`);
 
-const player = await openPlayer();
+const player = await openPlayer({ query: '' }); // no record: a line a picture would cost the page
 try {
   await player.goto();
   await sleep(2000);
@@ -112,7 +112,7 @@ try {
 
 // Stopped with the pointer at (4, 4): the count is a few microseconds there, so a page
 // that paced a stopped pass by its count alone would take the thread without pause.
-const stopped = await openPlayer();
+const stopped = await openPlayer({ query: '' }); // no record: a line a picture would cost the page
 try {
   await stopped.goto();
   await sleep(1000);
@@ -134,7 +134,7 @@ try {
 // 0.1 ms: the page draws no more pictures than the display refreshes (requestAnimationFrame's
 // cadence), and costs little more than at the start pace.
 for (const [x, y] of [[3, 3], [100, 80]]) {
-  const fast = await openPlayer();
+  const fast = await openPlayer({ query: '' }); // no record: a line a picture would cost the page
   try {
     await fast.goto();
     await sleep(1000);

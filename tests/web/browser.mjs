@@ -56,6 +56,7 @@ export const engines = {
     lacks: {
       devtools: devtoolsOnly, accessibilityTree: 'classic WebDriver reads no accessibility tree',
       interception: 'classic WebDriver cannot hold a request', offlineSwitch: 'classic WebDriver has no offline switch',
+      tabs: 'the tests drive MiniBrowser\'s one window over classic WebDriver',
       consoleLog: 'classic WebDriver reads no console, and MiniBrowser writes none under the driver',
       fractionalRatio: 'GDK_SCALE gives whole ratios only',
       narrowViewport: 'MiniBrowser\'s window is never narrower than 334 CSS px',
@@ -93,8 +94,9 @@ export function playerTest(name, { needs, waitForLoad = true, ...options } = {},
 
 // Records in the page, before any of its own scripts run: policy violations, the time
 // of each frame drawn on the canvas (for the pace, never for which frame shows), the
-// page's wake-ups, and the time the page registered its offline worker. Where the engine runs no script
-// first (WebKit) it starts once the page has loaded.
+// page's wake-ups, the time the page registered its offline worker and how often it
+// looked for a new build. Where the engine runs no script first (WebKit) it starts
+// once the page has loaded.
 export function recorder() {
   if (window.kavrelTest)
     return;
@@ -106,6 +108,14 @@ export function recorder() {
     navigator.serviceWorker.register = function (...args) {
       window.kavrelTest.registered ??= performance.now();
       return register.apply(this, args);
+    };
+  // The page's own looks for a new build.
+  window.kavrelTest.updates = 0;
+  const update = window.ServiceWorkerRegistration?.prototype.update;
+  if (update)
+    ServiceWorkerRegistration.prototype.update = function (...args) {
+      window.kavrelTest.updates++;
+      return update.apply(this, args);
     };
   // The page's wake-ups: each timer it sets, and each turn through a message channel
   // (the cheap way back to the browser's event loop for the last fraction of a wait).
@@ -143,7 +153,21 @@ function pageErrors() {
     `request failed: ${e.target.src ?? e.target.href}` : `page: ${e.message}`), true);
   addEventListener('unhandledrejection', e => errors.push(`page: ${e.reason}`));
 }
-const lateRecorder = `() => { (${recorder})(); (${pageErrors})(); }`;
+// Where the test reads no console, the record of pictures (below) is kept in the page
+// as the page writes it on its console, from the moment this starts.
+function consoleRecord() {
+  if (window.kavrelTest.record)
+    return;
+  const lines = window.kavrelTest.record = [];
+  const log = console.log;
+  console.log = function (...args) {
+    const text = args.join(' ');
+    if (text.startsWith('kavrel-record '))
+      lines.push(text);
+    return log.apply(this, args);
+  };
+}
+const lateRecorder = `() => { (${recorder})(); (${pageErrors})(); (${consoleRecord})(); }`;
 
 // Opens a puppeteer browser: Chromium over its DevTools protocol, Firefox over BiDi.
 async function launchPuppeteer(engine, { scratch, reducedMotion }) {
@@ -163,17 +187,28 @@ async function launchPuppeteer(engine, { scratch, reducedMotion }) {
   });
 }
 
+// What a puppeteer page reports: errors, and the lines of its record of pictures.
+function watchPage(page, { errors, recordLines }) {
+  page.on('console', message => {
+    const text = message.text();
+    if (message.type() === 'error')
+      errors.push(`console: ${text}`);
+    else if (text.startsWith('kavrel-record '))
+      recordLines.push(text);
+  });
+  page.on('pageerror', error => errors.push(`page: ${error.message}`));
+  page.on('requestfailed', request => errors.push(`request failed: ${request.url()}`));
+}
+
 // The player in Chromium or Firefox: puppeteer's page, and in Chromium a DevTools
 // session for what only it gives.
 async function openPuppeteer(engine, { width, height, ratio, touch, mobile, reducedMotion, record, scratch, server,
-  errors }) {
+  errors, recordLines }) {
   const browser = await launchPuppeteer(engine, { scratch, reducedMotion });
   const child = browser.process();
   try {
     const page = (await browser.pages())[0] ?? await browser.newPage();
-    page.on('console', message => { if (message.type() === 'error') errors.push(`console: ${message.text()}`); });
-    page.on('pageerror', error => errors.push(`page: ${error.message}`));
-    page.on('requestfailed', request => errors.push(`request failed: ${request.url()}`));
+    watchPage(page, { errors, recordLines });
     if (record)
       await page.evaluateOnNewDocument(recorder);
     let session, setRatio;
@@ -212,15 +247,15 @@ async function openPuppeteer(engine, { width, height, ratio, touch, mobile, redu
 // system that asks for less motion. The result's close() ends the browser and the
 // server and removes the profile; call it in a finally. It throws when the page logged
 // an error or broke its policy. `folder` is the page's folder to serve, the build's by
-// default.
+// default; `query` follows the page's address (by default asking for its record).
 export async function openPlayer({ engine = 'chromium', width = 800, height = 600, ratio = 1, touch = false,
-  mobile = false, reducedMotion = false, record = true, folder = process.env.KAVREL_WEB_PAGE } = {}) {
+  mobile = false, reducedMotion = false, record = true, query = '?record', folder = process.env.KAVREL_WEB_PAGE } = {}) {
   const scratch = mkdtempSync(join(tmpdir(), 'kavrel-web-'));
-  const errors = [];
+  const errors = [], recordLines = [];
   let server, opened;
   try {
     server = await serve(folder);
-    const options = { width, height, ratio, touch, mobile, reducedMotion, record, scratch, server, errors };
+    const options = { width, height, ratio, touch, mobile, reducedMotion, record, scratch, server, errors, recordLines };
     opened = engine === 'webkit' ? await openWebKit({ ...options, environment, recorder: lateRecorder }) : await openPuppeteer(engine, options);
   } catch (error) {
     server?.close();
@@ -233,6 +268,12 @@ export async function openPlayer({ engine = 'chromium', width = 800, height = 60
   const player = {
     engine, page, session: opened.session, browser: opened.browser, server, url: address(server), root: opened.root,
     ratio, lacks: engines[engine].lacks,
+    // The page's record of pictures as its console gave it so far, every page's in turn
+    // (none in WebKit, where the page keeps it: see record()).
+    recordLines,
+    // The page's address as the test opens it: by default with the query that asks for
+    // its record of pictures.
+    pageUrl: `${address(server)}${query}`,
     // Another pixel ratio, and width, as when the window moves to another screen.
     setRatio: opened.setRatio,
     // The server goes, as a site that is down: open connections and all.
@@ -245,7 +286,7 @@ export async function openPlayer({ engine = 'chromium', width = 800, height = 60
     },
     // Loads the page; with `wait` false, returns at once and lets it load meanwhile.
     async goto(wait = true) {
-      const loading = opened.goto(player.url);
+      const loading = opened.goto(player.pageUrl);
       if (wait || opened.waitsForLoad)
         await loading;
       else
@@ -253,6 +294,16 @@ export async function openPlayer({ engine = 'chromium', width = 800, height = 60
     },
     // Loads the page again, as the browser's reload does.
     reload: () => opened.reload ? opened.reload() : page.reload(),
+    // Another tab of the same browser, watched as the first is (Chromium and Firefox):
+    // a player of its own for the helpers here, its errors failing the test as well.
+    async openTab() {
+      const tab = await opened.browser.newPage();
+      const view = { ...player, page: tab, recordLines: [] };
+      watchPage(tab, { errors, recordLines: view.recordLines });
+      if (record)
+        await tab.evaluateOnNewDocument(recorder);
+      return view;
+    },
     // Fails on what the page reported; then closes everything.
     async close() {
       let violations = [];
@@ -351,35 +402,128 @@ export function difference(image, frame, stride = 1) {
 // colour conversion or the upsampling otherwise, by a level in every other channel.
 export const sameFrameBound = 0.5;
 
+// The page's record of pictures (main_window.cpp), opened with ?record: a console line
+// `kavrel-record FRAME MODEL REAL` for each picture, after a first line `kavrel-record
+// clock COUNTER WALL`, in nanoseconds on the page's clock. Here in milliseconds on
+// that clock, performance.now() in the page: a look at the canvas is timed there too.
+// The clock line gives the clock's start (WALL less COUNTER), the page's
+// performance.timeOrigin, which tells the open page's record from an earlier page's.
+const recordPattern = /^kavrel-record (\d+) (-?\d+) (-?\d+)$/;
+const clockPattern = /^kavrel-record clock (\d+) (\d+)$/;
+
+// What a read of a page that a navigation took away gives: nothing to read yet.
+function gone(error) {
+  if (/context was destroyed|Cannot find context|no such frame|was not found|discarded/i.test(error.message))
+    return undefined;
+  throw error;
+}
+
+// The open page's pictures, each { frame, model, real }, and whether the record is
+// whole from the page's start (in WebKit it starts once the page has loaded).
+export async function record(player, origin) {
+  let lines, complete = false;
+  if (player.engine === 'webkit') {
+    // A page loaded by the page itself (its reload) has no recorder yet.
+    lines = await player.page.evaluate(`() => { (${lateRecorder})(); return window.kavrelTest.record; }`);
+    complete = clockPattern.test(lines[0] ?? '');
+  } else {
+    origin ??= await player.page.evaluate(() => performance.timeOrigin).catch(gone);
+    if (origin === undefined)
+      return { pictures: [], complete: false }; // between two pages
+    // Its lines follow the last clock line that gives its page's start.
+    let start = -1;
+    player.recordLines.forEach((line, i) => {
+      const clock = clockPattern.exec(line);
+      if (clock && Math.abs((Number(BigInt(clock[2]) - BigInt(clock[1])) / 1e6) - origin) < 0.01)
+        start = i;
+    });
+    lines = start < 0 ? [] : player.recordLines.slice(start);
+    complete = start >= 0;
+  }
+  const pictures = [];
+  for (const line of lines) {
+    if (clockPattern.test(line)) {
+      if (pictures.length)
+        break; // the next page's
+      continue;
+    }
+    const fields = recordPattern.exec(line);
+    if (!fields || Number(fields[1]) > 23)
+      throw new Error(`a line of the record of pictures is not FRAME MODEL REAL: "${line}"`);
+    pictures.push({ frame: Number(fields[1]), model: Number(fields[2]) / 1e6, real: Number(fields[3]) / 1e6 });
+  }
+  return { pictures, complete };
+}
+
+export const pictures = async player => (await record(player)).pictures;
+
+// The time now on the page's clock: a mark to judge what came after.
+export const pageNow = player => player.page.evaluate(() => performance.now());
+
+// The pictures that may be on the canvas at some moment from `from` to `to`: the last
+// one drawn by `from`, each drawn between, and the first drawn after `to`. Frames.
+export function onScreenBetween(shown, from, to) {
+  let i = 0;
+  while (i < shown.length && shown[i].real <= from)
+    i++;
+  const frames = i > 0 ? [shown[i - 1].frame] : [];
+  for (; i < shown.length && shown[i].real <= to; i++)
+    frames.push(shown[i].frame);
+  if (i < shown.length)
+    frames.push(shown[i].frame);
+  return frames;
+}
+
+// Fails unless the record had `frame` on the canvas at some moment from `from` to `to`
+// (page clock). The page may have drawn a picture whose line is still on its way: once
+// the record holds a picture drawn after `to`, it names all a look could have seen.
+export async function expectOnScreen(player, frame, from, to, origin, what = 'the canvas') {
+  const end = Date.now() + 3000;
+  for (;;) {
+    const { pictures: shown } = await record(player, origin);
+    const there = onScreenBetween(shown, from, to);
+    if (frame >= 0 && there.includes(frame))
+      return;
+    if (shown.at(-1)?.real > to || Date.now() > end)
+      throw new Error(`${what} showed ${frame >= 0 ? `frame ${frame}` : 'no frame'} while its record had on screen only: ${there.join(' ')} ` +
+        `(${(to - from).toFixed(1)} ms from ${from.toFixed(1)}; the record's last pictures: ` +
+        `${shown.slice(-6).map(p => `${p.frame}@${p.real.toFixed(1)}`).join(' ')})`);
+    await sleep(10);
+  }
+}
+
+// Waits until the record says a picture is on the canvas.
+export const waitForPicture = player =>
+  waitUntil('the record\'s first picture', async () => (await pictures(player)).length > 0, 20000);
+
 // Every 8th pixel both ways of the shown part, read from the canvas itself: a
 // screenshot takes about 200 ms here, far longer than a frame shows, while a read of
 // the canvas takes a few. The canvas is copied into a canvas of the test's own, so the
-// page's drawing is left as it is; at scale s, one pixel of each s x s block.
+// page's drawing is left as it is; at scale s, one pixel of each s x s block. Timed on
+// the page's clock: the page draws nothing while the read runs.
 const sampleStride = 8;
 async function sampleCanvas(player) {
-  const bytes = await player.page.evaluate((left, top, width, height, stride) => {
+  const sample = await player.page.evaluate((left, top, width, height, stride) => {
     const canvas = document.getElementById('Picture1');
     if (!canvas)
       return null; // not loaded yet
+    const from = performance.now();
     const s = canvas.width / 512;
     const copy = new OffscreenCanvas(width, height).getContext('2d', { willReadFrequently: true });
     copy.imageSmoothingEnabled = false;
     copy.drawImage(canvas, left * s, top * s, width * s, height * s, 0, 0, width, height);
     const { data } = copy.getImageData(0, 0, width, height);
+    const to = performance.now();
     let text = '';
     for (let y = 0; y < height; y += stride)
       for (let x = 0; x < width; x += stride) {
         const at = 4 * (y * width + x);
         text += String.fromCharCode(data[at], data[at + 1], data[at + 2]);
       }
-    return btoa(text);
-  }, shown.left, shown.top, shown.width, shown.height, sampleStride).catch(error => {
-    // The page that was blank before the navigation is gone: nothing to read yet.
-    if (/context was destroyed|Cannot find context|no such frame|was not found|discarded/i.test(error.message))
-      return null;
-    throw error;
-  });
-  return bytes && Buffer.from(bytes, 'base64');
+    return { bytes: btoa(text), from, to, origin: performance.timeOrigin,
+      ended: !document.getElementById('ended').hidden };
+  }, shown.left, shown.top, shown.width, shown.height, sampleStride).catch(gone);
+  return sample ? { ...sample, bytes: Buffer.from(sample.bytes, 'base64') } : null;
 }
 
 // The same samples of each reference frame, RGB bytes.
@@ -397,11 +541,7 @@ function sampledFrames() {
   return referenceSamples;
 }
 
-// Which frame the canvas shows, or -1 when none is near enough.
-export async function shownFrame(player) {
-  const sample = await sampleCanvas(player);
-  if (!sample)
-    return -1;
+function frameOfSample(sample) {
   let best = -1, bestDifference = Infinity;
   sampledFrames().forEach((reference, frame) => {
     let sum = 0;
@@ -413,19 +553,51 @@ export async function shownFrame(player) {
   return bestDifference < sameFrameBound ? best : -1;
 }
 
+// Which frame the canvas shows, or -1 when none is near enough, with no regard to
+// the record: what shows before the program, or without a record.
+export async function shownFrame(player) {
+  const sample = await sampleCanvas(player);
+  return sample ? frameOfSample(sample.bytes) : -1;
+}
+
+// A look at the canvas, once the record says a picture is there: the frame it shows,
+// which must be one the record had on the canvas while the look was taken; -1 where
+// there is no page to look at yet, or the run has ended and the canvas is empty.
+export async function look(player) {
+  await waitForPicture(player);
+  const sample = await sampleCanvas(player);
+  if (!sample || sample.ended)
+    return -1;
+  const frame = frameOfSample(sample.bytes);
+  await expectOnScreen(player, frame, sample.from, sample.to, sample.origin);
+  return frame;
+}
+
 // The signed step from one frame to another around the cycle, -11 to 12.
 export const frameStep = (from, to) => (to - from + 24 + 11) % 24 - 11;
 export const wrap = frame => (frame + 48) % 24;
+export const stepsOf = shown => shown.slice(1).map((picture, i) => frameStep(shown[i].frame, picture.frame));
+export const framesOf = shown => shown.map(picture => picture.frame).join(' ');
 
-// The frames seen over `count` samples, one after another as fast as they come.
-export async function watch(player, count) {
-  const seen = [];
-  while (seen.length < count) {
-    const frame = await shownFrame(player);
-    if (frame >= 0 && frame !== seen.at(-1))
-      seen.push(frame);
+// The pictures drawn after `mark` (page clock), looking at the canvas meanwhile,
+// once `done` says they are enough; its `what` names them in the error.
+export async function waitForPictures(player, mark, what, done, timeout = 15000) {
+  let after = [];
+  try {
+    return await waitUntil(what, async () => {
+      await look(player);
+      after = (await pictures(player)).filter(picture => picture.real > mark);
+      return done(after) && after;
+    }, timeout);
+  } catch (error) {
+    throw new Error(`${error.message}; the record after the mark: ${framesOf(after)}`);
   }
-  return seen;
+}
+
+// `count` pictures from the page's start, or in WebKit from the record's.
+export async function watch(player, count) {
+  return (await waitForPictures(player, -Infinity, `${count} pictures`, after => after.length >= count, 30000))
+    .slice(0, count);
 }
 
 export async function waitUntil(what, condition, timeout = 10000) {
@@ -440,34 +612,93 @@ export async function waitUntil(what, condition, timeout = 10000) {
   }
 }
 
-// Playback has begun once the canvas shows a frame after frame 0.
+// Playback has begun once the record holds a picture after frame 0, and a look shows
+// what it says.
 export async function waitForPlayback(player) {
-  await waitUntil('playback', async () => (await shownFrame(player)) > 0);
+  await waitUntil('playback', async () => (await pictures(player)).length >= 2, 20000);
+  if (await look(player) < 0)
+    throw new Error('the canvas shows no frame while the record says it plays');
 }
 
-// The frame shown once it has stayed the same for `quiet` ms.
+// What the page does between pictures: its turns through a message channel
+// (recorder()), and the pictures recorded. (Timers are no sign: WebKit's driver sets
+// its own in the page for each script it runs.)
+const activity = async player => [await player.page.evaluate(() => window.kavrelTest.turns),
+  (await pictures(player)).length];
+
+// The frame the player stands on: the record's last picture, once the page has taken
+// no turn and drawn no picture for `quiet` ms. A page that runs takes a turn every
+// pass (its pump's), however slowly its machine lets it; one that stands waits for
+// input with none. A look must show that frame.
 export async function waitUntilStill(player, quiet = 400) {
-  let frame = await shownFrame(player), since = Date.now();
   return waitUntil('a still frame', async () => {
-    const now = await shownFrame(player);
-    if (now !== frame)
-      [frame, since] = [now, Date.now()];
-    return frame >= 0 && Date.now() - since >= quiet ? frame : undefined;
-  });
+    await look(player);
+    const before = await activity(player);
+    await sleep(quiet);
+    const after = await activity(player);
+    if (after.some((count, i) => count !== before[i]))
+      return undefined;
+    const last = (await pictures(player)).at(-1).frame;
+    const frame = await look(player);
+    if (frame !== last)
+      throw new Error(`the record stands on frame ${last}, the canvas shows ${frame}`);
+    return last;
+  }, 15000);
 }
 
-export async function waitUntilMovedAndStill(player, from) {
-  await waitUntil(`a change from frame ${from}`, async () => (await shownFrame(player)) !== from);
-  return waitUntilStill(player);
+// The one picture a step gives after `act`, with the player still after it: its frame.
+export async function stepBy(player, act, expected, what) {
+  const mark = await pageNow(player);
+  await act();
+  await waitForPictures(player, mark, `a picture after ${what}`, after => after.length > 0);
+  const frame = await waitUntilStill(player);
+  const after = (await pictures(player)).filter(picture => picture.real > mark);
+  assert.deepEqual(after.map(picture => picture.frame), [expected], `${what}: pictures ${framesOf(after)}`);
+  return frame;
 }
 
-// Expects the frames to run in `direction` (+1 or -1): most steps that way.
-export async function expectRunning(player, direction) {
-  const seen = await watch(player, 8);
-  const steps = seen.slice(1).map((frame, i) => frameStep(seen[i], frame));
-  const along = steps.filter(step => Math.sign(step) === direction).length;
-  if (along < steps.length - 1)
-    throw new Error(`not running ${direction > 0 ? 'forward' : 'backward'}: ${seen.join(' ')}`);
+// Expects the frames to run in `direction` (+1 or -1), judged on the record from the
+// last picture before `mark` (page clock; by default now): after the steps the player
+// was taking when it was given, with a run key, the first step is two frames its way
+// and each after it one; otherwise the run is five steps of one frame its way in a
+// row. `exact` false takes any step its way, as at paces faster than the display.
+export async function expectRunning(player, direction, { mark, runKey = false, exact = true } = {}) {
+  mark ??= await pageNow(player);
+  const checked = 5;
+  const before = (await pictures(player)).filter(picture => picture.real <= mark);
+  if (runKey && before.length < 2)
+    throw new Error('the player was not running before the key');
+  const old = runKey ? frameStep(before.at(-2).frame, before.at(-1).frame) : 0;
+  const along = step => exact ? step === direction : Math.sign(step) === direction;
+  let fault = '', seen = [];
+  try {
+    await waitForPictures(player, mark, `a run ${direction > 0 ? 'forward' : 'backward'}`, after => {
+      seen = [...before.slice(-1), ...after];
+      const steps = stepsOf(seen);
+      let first = 0;
+      if (!runKey) {
+        first = steps.length;
+        while (first > 0 && along(steps[first - 1]))
+          first--;
+        return steps.length - first >= checked;
+      }
+      while (first < steps.length && steps[first] === old)
+        first++;
+      if (first === steps.length)
+        return false;
+      if (steps[first] !== 2 * direction)
+        fault = 'the first step of the run is not two frames';
+      for (let i = first + 1; i < steps.length && !fault; i++)
+        if (!along(steps[i]))
+          fault = 'a step of the run is not one frame its way';
+      return fault !== '' || steps.length - first - 1 >= checked;
+    });
+  } catch (error) {
+    fault ||= error.message;
+  }
+  if (fault)
+    throw new Error(`expected a run ${direction > 0 ? 'forward' : 'backward'}: ${fault}; from the last picture ` +
+      `before the input: ${framesOf(seen)}`);
 }
 
 // Keys as a keyboard sends them: the key's name, its place, and the text it types.
@@ -512,13 +743,16 @@ export async function tapOn(player, selector) {
 export async function expectCommand(player, effect, give, backward) {
   await waitForPlayback(player);
   if (effect === 'run backward') {
+    const mark = await pageNow(player);
     await give();
-    await expectRunning(player, -1);
+    await expectRunning(player, -1, { mark, runKey: true });
   } else if (effect === 'run forward') {
+    let mark = await pageNow(player);
     await backward();
-    await expectRunning(player, -1);
+    await expectRunning(player, -1, { mark, runKey: true });
+    mark = await pageNow(player);
     await give();
-    await expectRunning(player, +1);
+    await expectRunning(player, +1, { mark, runKey: true });
   } else if (effect === 'end') {
     await give();
     await expectEnded(player);
@@ -526,11 +760,8 @@ export async function expectCommand(player, effect, give, backward) {
     const step = effect === 'stop or step forward' ? 1 : -1;
     await give();
     const stopped = await waitUntilStill(player);
-    await give();
-    const once = await waitUntilMovedAndStill(player, stopped);
-    assert.equal(once, wrap(stopped + step), `stopped on ${stopped}`);
-    await give();
-    assert.equal(await waitUntilMovedAndStill(player, once), wrap(stopped + 2 * step), `stopped on ${stopped}`);
+    const once = await stepBy(player, give, wrap(stopped + step), `a step from ${stopped}`);
+    await stepBy(player, give, wrap(once + step), `a step from ${once}`);
   }
 }
 

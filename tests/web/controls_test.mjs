@@ -4,8 +4,8 @@
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
 import {
-  expectCommand, expectEnded, expectRunning, moveTo, playerTest, press, tapAt, tapOn, waitForPlayback, waitUntil,
-  waitUntilStill,
+  expectCommand, expectEnded, expectRunning, framesOf, moveTo, pageNow, pictures, playerTest, press, sleep, tapAt, tapOn,
+  record, waitForPictures, waitForPlayback, waitUntil, waitUntilStill,
 } from './browser.mjs';
 
 const phone = { width: 390, height: 844, ratio: 3, touch: true, mobile: true };
@@ -29,21 +29,21 @@ describe('a phone, touch only: each button gives its command', () => {
 
 // A tap that ends scrub mode leaves the pointer at rest where the finger lifted: at the
 // lower right, the slowest pace (about 8 frames a second), not the scrub count's
-// thousands. Judged by the time between drawn frames; the start pace's is 40 ms.
+// thousands. Judged by the model time between the pictures the record holds after it;
+// the start pace's is 40 ms.
 playerTest('a phone: a tap at the lower right that ends scrub mode plays at that place\'s pace', { ...phone, needs: ['touch'] },
   async player => {
   await waitForPlayback(player);
   await tapAt(player, 100, 60); // scrub mode on
   await tapAt(player, 500, 378); // and off, far from the first tap: no double tap
-  await player.page.evaluate(() => new Promise(resolve => setTimeout(resolve, 300)));
-  const draws = await player.page.evaluate(() => new Promise(resolve => {
-    const from = window.kavrelTest.draws.length;
-    setTimeout(() => resolve(window.kavrelTest.draws.slice(from)), 1500);
-  }));
-  const intervals = draws.slice(1).map((time, i) => time - draws[i]).sort((a, b) => a - b);
-  const median = intervals[intervals.length >> 1];
-  console.log(`${player.engine}: after the tap: ${draws.length} frames in 1.5 s, median ${median?.toFixed(1)} ms apart`);
-  assert.ok(draws.length >= 2 && median > 60, `frames ${draws.length}, median interval ${median} ms`);
+  const tapped = await pageNow(player);
+  const settled = (await waitForPictures(player, tapped, 'pictures after the tap', after => after.length >= 2))[1].real;
+  await sleep(1000);
+  const shown = await waitForPictures(player, settled - 0.001, 'pictures at the new pace', after => after.length >= 6);
+  const gaps = shown.slice(1).map((picture, i) => picture.model - shown[i].model).sort((a, b) => a - b);
+  const median = gaps[gaps.length >> 1];
+  console.log(`${player.engine}: after the tap: ${framesOf(shown)}, median ${median.toFixed(1)} ms of model time apart`);
+  assert.ok(median > 60, `frames ${framesOf(shown)}, median ${median} ms apart`);
 });
 
 // However the focus moved, keys reach the player again: "/" stops the run. A click
@@ -68,7 +68,7 @@ describe('keys stay with the player', () => {
       await player.page.mouse.click(5, 5);
       await moveTo(player, 100, 100);
       await moveTo(player, 100, 150);
-      await expectRunning(player, +1);
+      await expectRunning(player, +1, { exact: false }); // there faster than the display
     },
   };
   for (const [name, act] of Object.entries(table)) {
@@ -97,11 +97,16 @@ playerTest('Tab shows a focus ring on the button and round the surface', { needs
 // The stop comes once the start values are stored: frame 1 shows, "*" stops the run
 // and steps on to frame 2, which it holds.
 playerTest('with reduced motion it holds frame 2 and says so; + runs it', { reducedMotion: true }, async player => {
+  await waitForPictures(player, -Infinity, 'frame 2', after => after.some(picture => picture.frame === 2), 20000);
   const held = await waitUntilStill(player, 1000);
-  assert.equal(held, 2);
+  const { pictures: shown, complete } = await record(player);
+  if (complete)
+    assert.equal(framesOf(shown), '0 1 2');
+  assert.equal(held, 2, `the record: ${framesOf(shown)}`);
   assert.ok(await player.page.$eval('#held', note => !note.hidden && note.closest('[role=status]') !== null));
+  const mark = await pageNow(player);
   await press(player, typed('+'));
-  await expectRunning(player, +1);
+  await expectRunning(player, +1, { mark, runKey: true });
 });
 
 // The note takes a place kept for it: the window stays where it was. The command

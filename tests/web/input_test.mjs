@@ -2,8 +2,8 @@
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
 import {
-  clickAt, expectCommand, expectEnded, expectRunning, moveTo, playerTest, press, sleep, tapAt,
-  touchMoveTo, touchStartAt, waitForPlayback, waitUntilMovedAndStill, waitUntilStill, wrap,
+  clickAt, expectCommand, expectEnded, expectRunning, moveTo, pageNow, pictures, playerTest, press, sleep, stepBy,
+  tapAt, touchMoveTo, touchStartAt, waitForPictures, waitForPlayback, waitUntilStill, wrap,
 } from './browser.mjs';
 
 // Keys as typed: the main keys and the keypad's (NumLock on) give the same characters.
@@ -35,15 +35,20 @@ describe('command keys', () => {
   for (const name of ['letter', 'enter', 'backspace']) {
     playerTest(`${name} changes nothing`, {}, async player => {
       await waitForPlayback(player);
+      let mark = await pageNow(player);
       await press(player, keys.minus);
-      await expectRunning(player, -1);
+      await expectRunning(player, -1, { mark, runKey: true });
+      mark = await pageNow(player);
       await press(player, keys[name]);
-      await expectRunning(player, -1);
+      await expectRunning(player, -1, { mark });
       await press(player, keys.asterisk);
       const stopped = await waitUntilStill(player);
+      mark = await pageNow(player);
       await press(player, keys[name]);
       await sleep(300);
       assert.equal(await waitUntilStill(player), stopped);
+      const after = (await pictures(player)).filter(picture => picture.real > mark);
+      assert.equal(after.length, 0, 'a picture after the key');
     });
   }
 });
@@ -84,24 +89,35 @@ describe('the end', () => {
 });
 
 describe('pointer', () => {
-  // Frames drawn a second over `ms`, counted in the page: reading the canvas from the
-  // test is slower in some engines than either pace.
-  const drawsPerSecond = (player, ms) => player.page.evaluate(ms => new Promise(resolve => {
-    const from = window.kavrelTest.draws.length;
-    setTimeout(() => resolve((window.kavrelTest.draws.length - from) / (ms / 1000)), ms);
-  }), ms);
+  // The pictures over `ms` of the record once the pace has taken: their model times
+  // give the pace, whatever the machine's load did to when they came.
+  const paceAt = async (player, x, y, ms) => {
+    await moveTo(player, x, y);
+    const moved = await pageNow(player);
+    // The first two pictures after the move may still be at the old pace.
+    const settled = (await waitForPictures(player, moved, 'pictures after the move', after => after.length >= 3))[2].real;
+    await sleep(ms);
+    const shown = await waitForPictures(player, settled - 0.001, 'pictures at the new pace', after => after.length >= 4);
+    const gaps = shown.slice(1).map((picture, i) => picture.model - shown[i].model).sort((a, b) => a - b);
+    const moves = shown.slice(1).map((picture, i) => (picture.frame - shown[i].frame + 24) % 24);
+    return { pictures: shown.length, gap: gaps[gaps.length >> 1], moves };
+  };
 
-  // The pace follows x * y in surface units: at the left edge x = 0, no count at all;
-  // at the lower right about three times the start count.
+  // The pace follows x * y in surface units: at the left edge x = 0, no count at all,
+  // far faster than the display, which shows a picture a refresh, each several frames
+  // on; at the lower right about three times the start count, about 8 frames a second,
+  // each picture one frame on.
   playerTest('the pointer at the left edge runs faster than at the lower right', {}, async player => {
     await waitForPlayback(player);
-    await moveTo(player, 2, 200);
-    const fast = await drawsPerSecond(player, 1500);
-    await moveTo(player, 509, 383);
-    await sleep(300);
-    const slow = await drawsPerSecond(player, 3000);
-    console.log(`${player.engine}: frames drawn a second: left edge ${fast.toFixed(1)}, lower right ${slow.toFixed(1)}`);
-    assert.ok(fast > slow, `left edge ${fast}, lower right ${slow}`);
+    const fast = await paceAt(player, 2, 200, 1500);
+    const slow = await paceAt(player, 509, 383, 2000);
+    console.log(`${player.engine}: model time between pictures: left edge ${fast.gap.toFixed(2)} ms (${fast.pictures} ` +
+      `pictures), lower right ${slow.gap.toFixed(2)} ms (${slow.pictures})`);
+    assert.ok(slow.moves.every(moved => moved === 1), `the lower right: frames moved ${slow.moves.join(' ')}`);
+    assert.ok(slow.gap > 100 && slow.gap < 150, `the lower right: ${slow.gap} ms a frame`);
+    assert.ok(fast.gap < 40, `the left edge: ${fast.gap} ms between pictures`);
+    assert.ok(fast.moves.filter(moved => moved > 1).length * 2 > fast.moves.length,
+      `the left edge: frames moved ${fast.moves.join(' ')}`);
   });
 
   for (const [name, runKey, direction] of [['forward', 'plus', +1], ['backward', 'minus', -1]]) {
@@ -114,15 +130,10 @@ describe('pointer', () => {
       await clickAt(player, 100, 60); // scrub mode on: the run goes on until the first move
       await moveTo(player, 100, 100);
       let frame = await waitUntilStill(player);
-      for (const [y, step] of [[140, +1], [180, +1], [150, -1], [120, -1], [90, -1], [95, +1]]) {
-        await moveTo(player, 100, y);
-        const expected = wrap(frame + step);
-        frame = await waitUntilMovedAndStill(player, frame);
-        assert.equal(frame, expected, `after the move to y ${y}`);
-      }
+      for (const [y, step] of [[140, +1], [180, +1], [150, -1], [120, -1], [90, -1], [95, +1]])
+        frame = await stepBy(player, () => moveTo(player, 100, y), wrap(frame + step), `the move to y ${y}`);
       // Far from the first click, so that the second one is no double click.
-      await moveTo(player, 400, 300);
-      frame = await waitUntilMovedAndStill(player, frame);
+      await stepBy(player, () => moveTo(player, 400, 300), wrap(frame + 1), 'the move to 400, 300');
       await clickAt(player, 400, 300); // scrub mode off: the saved run comes back
       await moveTo(player, 509, 383); // a slow pace, to see its direction
       await expectRunning(player, direction);
@@ -138,12 +149,8 @@ describe('touch', () => {
     await tapAt(player, 100, 60);
     await touchStartAt(player, 100, 100);
     let frame = await waitUntilStill(player);
-    for (const y of [140, 180]) {
-      await touchMoveTo(player, 100, y);
-      const expected = wrap(frame + 1);
-      frame = await waitUntilMovedAndStill(player, frame);
-      assert.equal(frame, expected, `after the drag to y ${y}`);
-    }
+    for (const y of [140, 180])
+      frame = await stepBy(player, () => touchMoveTo(player, 100, y), wrap(frame + 1), `the drag to y ${y}`);
     await player.page.touchscreen.touchEnd();
   });
 

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe } from 'node:test';
-import { difference, eachEngine, grab, openPlayer, shown, waitForPlayback, waitUntil } from './browser.mjs';
+import { difference, eachEngine, grab, openPlayer, pictures, shown, waitForPlayback, waitUntil } from './browser.mjs';
 
 const pageFolder = process.env.KAVREL_WEB_PAGE;
 
@@ -60,7 +60,7 @@ const failures = [
   ['kavrel.js as another type', 'kavrel.js', () => fileAs(Buffer.from('alert(1)'), 'text/plain'), null, false,
     [/kavrel\.js did not load/], [/MIME type/]],
   ['a browser without WebAssembly', null, null, () => { delete window.WebAssembly; }, false,
-    [/runs no WebAssembly/], [/WebAssembly is not defined/]],
+    [/cannot run it \(it has no WebAssembly\)/], []],
 ];
 
 describe('a failure to load ends the loading state with the failure note', () => {
@@ -68,6 +68,8 @@ describe('a failure to load ends the loading state with the failure note', () =>
     // The row reads what the page reported in its console.
     eachEngine(what, { needs: ['consoleLog'] }, async engine => {
       const player = await openPlayer({ engine });
+      const requests = [];
+      player.server.on('request', request => requests.push(request.url));
       let failure;
       try {
         const restore = name ? answerFor(player, name, answer(player)) : () => {};
@@ -85,6 +87,12 @@ describe('a failure to load ends the loading state with the failure note', () =>
         });
         assert.equal(note.loading, false, 'still loading');
         assert.match(note.failed, /^Kavrel could not start: /);
+        // Its button has the focus, as the end note's has.
+        assert.equal(await player.page.evaluate(() => document.activeElement?.id), 'retry');
+        // A browser that cannot run the program never loads it.
+        if (before)
+          assert.ok(!requests.some(url => url.startsWith('/kavrel.js') || url.startsWith('/kavrel.wasm')),
+            `requested: ${requests.join(' ')}`);
         // Where the fault is gone, trying again plays it. A browser without WebAssembly
         // has nothing to try again with, and a server that is gone nothing to give.
         restore();
@@ -104,6 +112,9 @@ describe('a failure to load ends the loading state with the failure note', () =>
           assert.ok(lines.some(line => pattern.test(line)), `nothing reported matched ${pattern}:\n${errors}`);
         if (!reported.length)
           assert.equal(errors, '');
+        // Without WebAssembly the page reports its own note alone: no uncaught error.
+        if (before)
+          assert.deepEqual(lines.filter(line => !ownReports.some(pattern => pattern.test(line))), [], errors);
       }
     });
   }
@@ -133,6 +144,7 @@ eachEngine('frame 0 shows before the program comes, pixel for pixel; the manifes
       });
       const image = await grab(player, corner[0] + shown.left, corner[1] + shown.top, shown.width, shown.height);
       assert.equal(difference(image, 0), 0, 'the poster is not frame 0 as decoded');
+      assert.deepEqual(await pictures(player), [], 'the program showed a picture while it was held back');
       const early = await player.page.evaluate(() => ({
         loading: document.documentElement.classList.contains('loading'),
         manifest: document.querySelector('link[rel=manifest]') !== null,

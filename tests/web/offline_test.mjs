@@ -3,12 +3,12 @@
 // the page is installable; and its files travel compressed.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { appendFileSync, cpSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { appendFileSync, cpSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { serve } from '../../scripts/serve-web.mjs';
-import { eachEngine, openPlayer, waitForPlayback, waitUntil } from './browser.mjs';
+import { eachEngine, openPlayer, sleep, waitForPlayback, waitUntil } from './browser.mjs';
 
 const pageFolder = process.env.KAVREL_WEB_PAGE;
 const sources = fileURLToPath(new URL('../../window/web/', import.meta.url));
@@ -169,6 +169,89 @@ eachEngine('a second build installs whole beside the first, takes over when no o
     }
   });
 
+// A new build on the server while two pages of the old one are open. The first page
+// finds it by itself when it shows again: the page says so, with a button; the
+// button's page and the other open page reload into the new build, each with every
+// file of one build (the page, its style sheet and its loading script each carry the
+// build's mark), and it plays, offline too.
+const buildOf = page => page.evaluate(() => [
+  document.querySelector('meta[name=kavrel-build]')?.content ?? '1',
+  getComputedStyle(document.documentElement).getPropertyValue('--kavrel-build').trim() || '1',
+  String(window.kavrelBuild ?? 1)].join(' ')).catch(() => 'none');
+const offered = page => page.evaluate(() => !document.getElementById('update').hidden).catch(() => false);
+
+eachEngine('a new build: the open page offers it, its button loads it into every open page of the old build whole, ' +
+  'and it plays offline after', { needs: ['tabs'] }, async engine => {
+  const scratch = mkdtempSync(join(tmpdir(), 'kavrel-build-'));
+  const folder = join(scratch, 'page');
+  cpSync(pageFolder, folder, { recursive: true });
+  const player = await openPlayer({ engine, folder });
+  try {
+    await visit(player);
+    await player.reload(); // now the first build's worker runs the page
+    await waitForPlayback(player);
+    assert.ok(await player.page.evaluate(() => navigator.serviceWorker.controller !== null), 'no worker runs the page');
+    const other = await player.openTab();
+    await other.page.goto(player.pageUrl);
+    await waitForPlayback(other);
+    for (const page of [player.page, other.page])
+      await page.evaluate(() => { window.kavrelOld = true; });
+    assert.deepEqual([await buildOf(player.page), await buildOf(other.page)], ['1 1 1', '1 1 1']);
+    assert.equal(await offered(player.page), false, 'a new version offered before there was one');
+
+    // Each page looked for a new build as it loaded, and found none.
+    const looked = page => page.evaluate(() => window.kavrelTest.updates);
+    await waitUntil('the pages looked for a new build', async () => await looked(player.page) > 0 && await looked(other.page) > 0);
+
+    // The second build: three of its files marked, and the build's last step run again.
+    const edit = (name, from, to) => writeFileSync(join(folder, name), readFileSync(join(folder, name), 'utf8').replace(from, to));
+    edit('index.html', '<meta charset="utf-8">', '<meta charset="utf-8">\n<meta name="kavrel-build" content="2">');
+    appendFileSync(join(folder, 'kavrel.css'), ':root { --kavrel-build: 2; }\n');
+    appendFileSync(join(folder, 'loading.js'), 'window.kavrelBuild = 2;\n');
+    finishBuildIn(folder);
+
+    // The first page shows again (the other tab was in front), and looks again. (The
+    // browser may look for it on its own too, some time after a page loads.)
+    assert.equal(await player.page.evaluate(() => document.visibilityState), 'hidden');
+    const before = await looked(player.page);
+    await player.page.bringToFront();
+    await waitUntil('the page looking as it shows again', async () => await looked(player.page) > before);
+    await waitUntil('the new version offered', () => offered(player.page), 30000).catch(async error => {
+      const state = await player.page.evaluate(async () => {
+        const worker = await navigator.serviceWorker.getRegistration();
+        return `the page ${document.visibilityState}; its workers: installing ${worker.installing?.state}, ` +
+          `waiting ${worker.waiting?.state}, active ${worker.active?.state}`;
+      });
+      throw new Error(`${error.message} (${state})`);
+    });
+    await waitUntil('the new version offered in the other page too', () => offered(other.page));
+    // Until the button is pressed the new build waits, and both pages stay as they are.
+    await sleep(1000);
+    for (const page of [player.page, other.page])
+      assert.deepEqual(await page.evaluate(async () => [window.kavrelOld,
+        (await navigator.serviceWorker.getRegistration()).waiting?.state]), [true, 'installed'], 'before the button');
+    assert.equal(await buildOf(player.page), '1 1 1', 'the first page, before the button');
+    await player.page.click('#load-update');
+    await waitUntil('the first page on the second build', async () => await buildOf(player.page) === '2 2 2', 30000);
+    await waitForPlayback(player);
+    await waitUntil('the other page reloaded', () => other.page.evaluate(() => !window.kavrelOld).catch(() => false), 30000);
+    assert.equal(await buildOf(other.page), '2 2 2', 'the other page');
+    await waitForPlayback(other);
+    const second = workerList(folder);
+    const sorted = files => JSON.stringify(Object.entries(files).sort());
+    await waitUntil('the first build\'s cache dropped', async () =>
+      Object.values(await cachedFiles(player.page)).map(sorted).join() === sorted(second), 20000);
+
+    player.stopServer();
+    await player.reload();
+    await waitForPlayback(player);
+    assert.equal(await buildOf(player.page), '2 2 2', 'offline');
+  } finally {
+    await player.close();
+    rmSync(scratch, { recursive: true, force: true });
+  }
+});
+
 // Two copies of the page on one origin, as a site keeps a stable and a next one: each
 // worker keeps its own copy's cache, so both play with the server gone.
 eachEngine('two copies of the page on one origin both play offline', {}, async engine => {
@@ -205,7 +288,7 @@ eachEngine('two copies of the page on one origin both play offline', {}, async e
 
     player.stopServer();
     for (const name of Object.keys(copies)) {
-      await player.page.goto(`${player.url}${name}/`);
+      await player.page.goto(`${player.url}${name}/?record`);
       await waitForPlayback(player);
     }
   } finally {

@@ -8,8 +8,9 @@ import { test } from 'node:test';
 import { address, serve } from '../../scripts/serve-web.mjs';
 import { witnessWebKit } from './webkit.mjs';
 import {
-  caption, cpuSeconds, engineNames, environment, difference, frameStep, grab, openPlayer, playerTest, eachEngine, sameFrameBound,
-  sleep, waitForPlayback, waitUntil, watch,
+  caption, cpuSeconds, engineNames, environment, difference, expectOnScreen, framesOf, grab, openPlayer, pageNow,
+  playerTest, eachEngine, record, sameFrameBound, shownFrame, sleep, waitForPlayback, waitUntil, watch,
+  withPlayer,
 } from './browser.mjs';
 
 playerTest('the page is served with the strict policy and its title is the caption', {}, async player => {
@@ -120,7 +121,10 @@ for (const row of sharpness) {
 
     // The canvas's corner in device pixels: the first pixel of the outer edge's shade
     // along the middle row and column, near where the layout puts it.
+    const origin = await player.page.evaluate(() => performance.timeOrigin);
+    const from = await pageNow(player);
     const image = await grab(player, 0, 0, width + (then ? 100 : 0), height);
+    const to = await pageNow(player);
     const outer = rgb(160, 160, 160);
     const near = Math.round(box.left * shownRatio), nearTop = Math.round(box.top * shownRatio);
     let x0 = near - 2, y0 = nearTop - 2;
@@ -164,27 +168,50 @@ for (const row of sharpness) {
     assert.equal(uniform, blocks.length, `${blocks.length - uniform} blocks not uniform`);
     assert.ok(differences[nearest] < sameFrameBound, `nearest frame ${nearest} differs by ${differences[nearest]}`);
     assert.ok(others > 10 * sameFrameBound, `another frame is as near: ${others}`);
+    await expectOnScreen(player, nearest, from, to, origin, 'the screenshot');
   });
 }
 
-// Watched from the moment the page starts to load. Frame 0 shows only while start-up
-// runs its pumps, and frame 1 follows at once, so the first frame seen is 0 or 1, or
-// under load, with the canvas read less often, 2. A read of the canvas can wait a few
-// hundred ms for a busy page, so a sample may skip frames, but never turns back.
+// Judged on the record from the page's start: frame 0 during start-up, and from the
+// loop's first pass on each picture one frame on, one start pass (40.068040 ms) of
+// model time after the one before, but where a wake-up came more than 10 ms late and
+// the model slipped on (at most one gap in two); looks at the canvas meanwhile show
+// what the record says. In WebKit the record starts once the page has loaded.
+const startPass = 40.068040, mostMadeUp = 10;
 playerTest('plays forward from the start, one frame at a time, and wraps', { waitForLoad: false }, async player => {
-  const seen = await watch(player, 60);
-  assert.ok(seen[0] <= 2, `first frame seen ${seen[0]}`);
-  let singleSteps = 0, wrapped = false;
+  const seen = await watch(player, 30);
+  const { complete } = await record(player);
+  if (complete)
+    assert.equal(seen[0].frame, 0, `the first picture: ${framesOf(seen)}`);
+  const faults = [];
+  let slips = 0;
   for (let i = 1; i < seen.length; i++) {
-    const step = frameStep(seen[i - 1], seen[i]);
-    assert.ok(step >= 1 && step <= 11, `out of order: ${seen.join(' ')}`);
-    singleSteps += step === 1;
-    wrapped ||= seen[i - 1] === 23 && seen[i] === 0;
+    const [before, picture] = [seen[i - 1], seen[i]];
+    const gap = picture.model - before.model;
+    if ((picture.frame - before.frame + 24) % 24 !== 1)
+      faults.push(`frame ${before.frame} to ${picture.frame}`);
+    else if (complete && i === 1)
+      continue; // frame 0's model time is start-up's clock
+    else if (Math.abs(gap - startPass) < 1e-5)
+      continue;
+    else if (gap > startPass && picture.real - picture.model >= mostMadeUp)
+      slips++;
+    else
+      faults.push(`frame ${before.frame} to ${picture.frame} in ${gap.toFixed(6)} ms of model time`);
   }
-  assert.ok(2 * singleSteps >= seen.length - 1, `frames skipped: ${seen.join(' ')}`);
-  assert.ok(wrapped, `never went from 23 to 0: ${seen.join(' ')}`);
-  console.log(`${player.engine}: first frame seen ${seen[0]}; one-frame steps ${singleSteps} of ${seen.length - 1}`);
+  assert.deepEqual(faults, [], framesOf(seen));
+  assert.ok(2 * slips <= seen.length - 1, `${slips} gaps of ${seen.length - 1} slipped behind late wake-ups`);
+  console.log(`${player.engine}: ${complete ? 'from the start' : 'from the load'}: ${framesOf(seen)}; ${slips} slipped`);
 });
+
+// The record is kept only where the page is asked for it: without ?record the page
+// plays and writes no line of it.
+eachEngine('without ?record the page writes no record', { needs: ['consoleLog'] }, engine =>
+  withPlayer(async player => {
+    await player.page.waitForFunction(() => window.kavrelTest.draws.length >= 10, { timeout: 20000 });
+    assert.ok(await shownFrame(player) > 0, 'not playing');
+    assert.deepEqual(player.recordLines, []);
+  }, { engine, query: '' }));
 
 // Between frames the page waits in the browser, woken by a timer once or twice a
 // picture and then by a few cheap turns for the last fraction of a millisecond (at
@@ -195,8 +222,8 @@ playerTest('plays forward from the start, one frame at a time, and wraps', { wai
 // reader; bench/ measures it.
 playerTest('idles between frames at the start pace', {}, async player => {
   await waitForPlayback(player);
-  const counts = () => player.page.evaluate(() =>
-    [window.kavrelTest.draws.length, window.kavrelTest.timers, window.kavrelTest.turns]);
+  const counts = async () => [(await record(player)).pictures.length, ...await player.page.evaluate(() =>
+    [window.kavrelTest.timers, window.kavrelTest.turns])];
   const cpuBefore = cpuSeconds(player), start = performance.now();
   const before = await counts();
   await sleep(3000);

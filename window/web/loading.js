@@ -7,7 +7,8 @@ var Module = {};
 (() => {
   const root = document.documentElement;
 
-  // Shows the failure once, whichever comes first, and logs it for the developer.
+  // Shows the failure once, whichever comes first, and logs it for the developer. Its
+  // button takes the focus, as the end note's does, so that the keyboard finds it.
   Module.failed = why => {
     if (Module.failure)
       return;
@@ -16,23 +17,29 @@ var Module = {};
     document.getElementById('failure').textContent = `Kavrel could not start: ${why}.`;
     document.getElementById('failed').hidden = false;
     root.classList.remove('loading');
+    document.getElementById('retry').focus();
   };
   document.getElementById('retry').addEventListener('click', () => location.reload());
-  // kavrel.js that does not come, or comes as something other than a script: its error
-  // event, where it comes after this script has run; in any case, by the time the
-  // document is parsed every deferred script has run, and kavrel.js asks for its
-  // WebAssembly as it runs.
+  // Where the browser has no WebAssembly (some locked-down modes turn it off), the
+  // program cannot run: its script is never loaded, and the note says why.
+  if (typeof WebAssembly !== 'object') {
+    Module.failed('this browser cannot run it (it has no WebAssembly)');
+    return;
+  }
+  Module.onAbort = what => Module.failed(`the program stopped: ${what}`);
+  // The program's script, loaded from here rather than by the HTML, so that a browser
+  // that cannot run it never loads it; it runs once this script is done. One that does
+  // not come, or comes as something other than a script, gives its error event; one
+  // that ran has asked for its WebAssembly as it ran.
   const failedScript = () => Module.failed('the program kavrel.js did not load');
-  document.querySelector('script[src="kavrel.js"]').addEventListener('error', failedScript);
-  document.addEventListener('DOMContentLoaded', () => {
+  const script = document.createElement('script');
+  script.src = 'kavrel.js';
+  script.addEventListener('error', failedScript);
+  script.addEventListener('load', () => {
     if (!Module.instantiateWasm.asked)
       failedScript();
   });
-  Module.onAbort = what => Module.failed(`the program stopped: ${what}`);
-  if (typeof WebAssembly !== 'object') {
-    Module.failed('this browser runs no WebAssembly');
-    return;
-  }
+  document.head.append(script);
 
   // Frame 0 decoded as the program decodes its frames (picture.cpp), so the same bytes
   // give the same pixels, and drawn where the program draws it at 1 canvas pixel to the
@@ -97,7 +104,42 @@ var Module = {};
     manifest.href = 'kavrel.webmanifest';
     document.head.append(manifest);
     if ('serviceWorker' in navigator)
-      navigator.serviceWorker.register('kavrel-worker.js').catch(error =>
+      navigator.serviceWorker.register('kavrel-worker.js').then(followUpdates, error =>
         console.warn(`kavrel: the page will not work offline: ${error.message}`));
   };
+
+  // A new build of the page, once its worker has all its files and waits: the page
+  // says so, with a button that loads it. The button asks the waiting worker to take
+  // over; every open page of the old build then reloads, into the new build whole
+  // (the old build's cache goes as the new worker takes over, so a page that stayed
+  // on the old build would mix the two). The page looks for a new build itself: as it
+  // loads, and whenever it shows again. On a first visit no build runs the page yet:
+  // nothing to replace.
+  function followUpdates(registration) {
+    const running = navigator.serviceWorker.controller;
+    if (!running)
+      return;
+    let reloading = false;
+    navigator.serviceWorker.addEventListener('controllerchange', () => {
+      if (!reloading) {
+        reloading = true;
+        location.reload();
+      }
+    });
+    const offer = () => {
+      const waiting = registration.waiting;
+      if (!waiting || waiting === running || Module.ended)
+        return;
+      document.getElementById('held').hidden = true; // the notes share one place
+      document.getElementById('update').hidden = false;
+      document.getElementById('load-update').onclick = () => registration.waiting?.postMessage('take over');
+    };
+    const installed = worker => worker?.addEventListener('statechange', () => worker.state === 'installed' && offer());
+    registration.addEventListener('updatefound', () => installed(registration.installing));
+    installed(registration.installing);
+    offer();
+    const check = () => registration.update().catch(() => { /* offline: the build running stays */ });
+    check();
+    document.addEventListener('visibilitychange', () => document.visibilityState === 'visible' && check());
+  }
 })();

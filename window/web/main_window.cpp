@@ -5,8 +5,8 @@
 // (page.cpp), only queue what the browser reports; the pump turns the queue into the
 // player's handler calls and nothing more.
 //
-// Implements: MainWindow (create, run, holder_picture, set_picture, pump,
-// clear_and_end) and report_error.
+// Implements: MainWindow (create, run, holder_picture, set_picture, record_picture,
+// pump, clear_and_end) and report_error.
 #include "main_window.h"
 
 #include "geometry.h"
@@ -135,7 +135,9 @@ EM_JS(int, page_wait_for_event, (double milliseconds), {
 // The time between two of the display's pictures, as requestAnimationFrame's callbacks
 // come: measured over a few of them when the page starts and whenever it shows again
 // (it may have moved to another screen), never waited on (a hidden page gets none).
-// 0 until measured.
+// 0 until measured. On a busy machine a callback often comes a refresh or more late,
+// which lengthens one gap and shortens the next; the second shortest of 12 gaps is the
+// refresh, where the median was often two.
 EM_JS(double, page_refresh_ms, (), {
     if (Module.refreshMs === undefined) {
         Module.refreshMs = 0;
@@ -143,10 +145,10 @@ EM_JS(double, page_refresh_ms, (), {
             const times = [];
             const sample = function(time) {
                 times.push(time);
-                if (times.length < 9)
+                if (times.length < 13)
                     return requestAnimationFrame(sample);
                 const gaps = times.slice(1).map(function(t, i) { return t - times[i]; }).sort(function(a, b) { return a - b; });
-                Module.refreshMs = gaps[gaps.length >> 1];
+                Module.refreshMs = gaps[1];
             };
             requestAnimationFrame(sample);
         };
@@ -202,9 +204,32 @@ EM_JS(void, page_end, (), {
         document.querySelectorAll("button[data-key]").forEach(button => button.disabled = true);
         Module.pictures.forEach(picture => picture && picture.close());
         document.getElementById("held").hidden = true;
+        document.getElementById("update").hidden = true; // loaded anew, the page offers it again
         document.getElementById("ended").hidden = false;
         document.getElementById("restart").focus();
     });
+});
+
+// The record of pictures, kept where the page is opened with the query `?record`: a
+// line on the console for each picture set, `kavrel-record FRAME MODEL REAL`, the
+// frame, its model time and the time it was drawn on the canvas, in nanoseconds on the
+// page's clock (performance.now()). The console carries it, so that the page's policy
+// need allow nothing more for it. The first line, `kavrel-record clock COUNTER WALL`,
+// gives that clock's time beside the wall-clock time (nanoseconds since 1970), read
+// together, as the Windows program's record does: WALL less COUNTER is the clock's
+// start, the page's performance.timeOrigin, by which a reader relates it to its own
+// clock and tells one page's record from the next.
+EM_JS(void, page_record, (int frame, double model, double real), {
+    if (Module.recording === undefined) {
+        Module.recording = new URLSearchParams(location.search).has("record");
+        if (Module.recording) {
+            const now = performance.now();
+            const ns = ms => (BigInt(Math.round(ms * 1000)) * BigInt(1000)).toString();
+            console.log("kavrel-record clock " + ns(now) + " " + ns(performance.timeOrigin + now));
+        }
+    }
+    if (Module.recording)
+        console.log("kavrel-record " + frame + " " + Math.round(model) + " " + Math.round(real));
 });
 
 // The failure note of loading.js, which ends the loading state: nothing more is coming.
@@ -299,8 +324,12 @@ void MainWindow::set_picture(PictureHandle picture)
     s.present();
 }
 
-// The page keeps no record of pictures yet.
-void MainWindow::record_picture(int, Time) {}
+// The picture is on the canvas by now, and a read of the canvas gives it; the screen
+// shows it at the browser's next paint.
+void MainWindow::record_picture(int frame, Time at)
+{
+    page_record(frame, static_cast<double>(at.count()), static_cast<double>(now().count()));
+}
 
 // Gives the browser a turn, so that it reports what input it has, then dispatches the
 // events queued at that moment. The count may not yield at all (a negative pace counts
