@@ -732,6 +732,29 @@ export const tapAt = async (player, x, y) => player.page.touchscreen.tap(...awai
 export const touchStartAt = async (player, x, y) => player.page.touchscreen.touchStart(...await pagePoint(player, x, y));
 export const touchMoveTo = async (player, x, y) => player.page.touchscreen.touchMove(...await pagePoint(player, x, y));
 
+// Two taps at (x, y), 150 ms apart by their events' own times: the browser counts taps
+// by those times, so a busy test process that comes late to the second tap does not
+// make two single taps of them (a second late by a whole second still counts; taps
+// 1.1 s apart by their times do not). Chromium only: the other engines are not driven
+// by touch.
+export async function doubleTapAt(player, x, y) {
+  const [pageX, pageY] = (await pagePoint(player, x, y)).map(Math.round);
+  const session = await player.page.createCDPSession();
+  const start = Date.now() / 1000;
+  const touch = (type, id, after) => session.send('Input.dispatchTouchEvent', {
+    type, timestamp: start + after,
+    touchPoints: [{ x: pageX, y: pageY, radiusX: 0.5, radiusY: 0.5, force: 0.5, id }],
+  });
+  try {
+    await touch('touchStart', 1, 0);
+    await touch('touchEnd', 1, 0.05);
+    await touch('touchStart', 2, 0.15);
+    await touch('touchEnd', 2, 0.2);
+  } finally {
+    await session.detach();
+  }
+}
+
 // A tap on the centre of the element `selector`.
 export async function tapOn(player, selector) {
   const box = await (await player.page.$(selector)).boundingBox();

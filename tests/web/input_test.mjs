@@ -2,8 +2,8 @@
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
 import {
-  clickAt, expectCommand, expectEnded, expectRunning, moveTo, pageNow, pictures, playerTest, press, sleep, stepBy,
-  tapAt, touchMoveTo, touchStartAt, waitForPictures, waitForPlayback, waitUntilStill, wrap,
+  clickAt, doubleTapAt, expectCommand, expectEnded, expectRunning, moveTo, pageNow, pictures, playerTest, press, sleep,
+  stepBy, tapAt, touchMoveTo, touchStartAt, waitForPictures, waitForPlayback, waitUntilStill, wrap,
 } from './browser.mjs';
 
 // Keys as typed: the main keys and the keypad's (NumLock on) give the same characters.
@@ -156,8 +156,7 @@ describe('touch', () => {
 
   playerTest('a double tap ends the run', { touch: true, needs: ['touch'] }, async player => {
     await waitForPlayback(player);
-    await tapAt(player, 250, 150);
-    await tapAt(player, 250, 150);
+    await doubleTapAt(player, 250, 150);
     await expectEnded(player);
   });
 });
