@@ -5,6 +5,7 @@
 #include "colours.h"
 #include "compositor_files.h"
 #include "edge.h"
+#include "idling.h"
 #include "killed_at_start.h"
 #include "record_checks.h"
 #include "wait.h"
@@ -637,6 +638,25 @@ TEST_F(Wayland, NoGraphicsLibraryIsMapped)
     EXPECT_EQ(graphics_libraries_in(maps), "");
 }
 
+// Between frames the player sleeps, on Wayland as on X11. Counted, not timed: at least
+// one voluntary switch a picture (its wait on the socket), not many more than a
+// compositor's answers and the frame callback would make, and, however busy the
+// machine, asleep most of the span by the scheduler's account; a wait that polled or
+// spun would be asleep almost never. The CPU is printed; bench/ measures it.
+TEST_F(Wayland, IdlesBetweenFramesAtTheStartPace)
+{
+    playing();
+    const Idling idling = count_idling(*player_, *record_, std::chrono::milliseconds(2000));
+    std::cout << idling << '\n';
+    EXPECT_GE(idling.pictures, 10 * idling.seconds) << "not playing";
+    // The sleep before the span's first picture may have begun before the count did.
+    EXPECT_GE(idling.switches.voluntary + 1, idling.pictures) << "the player slept less than once a picture";
+    EXPECT_LE(idling.switches.voluntary + idling.switches.involuntary, 10 * idling.pictures)
+        << "the player woke too often between its pictures";
+    EXPECT_GE(idling.asleep_share(), 0.5) << "the player ran rather than waited between its pictures";
+    EXPECT_GE(shown(), 0);
+}
+
 // A compositor that offers no seat: weston's headless backend. Run as nobody, as sway
 // is, in a scratch folder that goes with it.
 class HeadlessWeston {
@@ -673,9 +693,9 @@ private:
     std::optional<ChildProcess> weston_;
 };
 
-// SDL 2.26 crashes in SDL_Init where the compositor has no seat: the player never
-// enters its Wayland path there. With X11 at hand it plays there; without, it ends
-// with a note and status 1.
+// Where the compositor has no seat nothing could drive the player: the window is given
+// up before it shows. With X11 at hand it plays there; without, it ends with a note
+// naming the want and status 1.
 struct SeatlessCase {
     const char* name;
     bool x11;
