@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kavrel::e2e {
 
@@ -26,9 +27,11 @@ struct TreeWindow {
 
 class Sway {
 public:
-    // Returns once the compositor accepts clients; `scale` is its one output's scale,
-    // whole or fractional.
-    explicit Sway(double scale = 1);
+    // Returns once the compositor accepts clients; `scale` is its first output's scale,
+    // whole or fractional. Each of `beside` is the scale of a further output, side by
+    // side to the right of the one before at the top of the layout: HEADLESS-2,
+    // HEADLESS-3 and on. Every output has 1600 x 1200 device pixels.
+    explicit Sway(double scale = 1, const std::vector<double>& beside = {});
     ~Sway(); // ends the compositor, then removes the scratch folder
 
     Sway(const Sway&) = delete;
@@ -42,9 +45,10 @@ public:
     std::string message(const std::vector<std::string>& arguments);
     // The player's window (app_id kavrel), once the compositor has mapped it.
     std::optional<TreeWindow> player_window();
-    LayoutRect layout(); // the whole layout: the output at its logical size
+    LayoutRect layout(); // the whole layout: the outputs at their logical sizes
 
-    // A screenshot of `area` in device pixels (scale x scale of them to a logical pixel).
+    // A screenshot of `area` in device pixels (scale x scale of them to a logical pixel,
+    // at the largest scale of the outputs it lies on).
     std::optional<Image> grab(const LayoutRect& area);
 
     void end(); // ends the compositor now, as a crash would

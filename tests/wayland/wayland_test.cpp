@@ -478,8 +478,8 @@ TEST_P(WaylandScale, EveryFramePixelIsAWholeBlock)
 
 INSTANTIATE_TEST_SUITE_P(Wayland, WaylandScale, testing::ValuesIn(scale_cases), row_name);
 
-// The window at the layout's origin (where it starts on a whole device pixel) at an
-// output scale whole or not: its logical 512 x 384 fill 512 s x 384 s device pixels,
+// The window at its output's top left corner (where it starts on a whole device pixel)
+// at an output scale whole or not: its logical 512 x 384 fill 512 s x 384 s device pixels,
 // the picture resampled into them. Read back at the first device pixel of each scale-1
 // pixel, the whole frame and the sunken edge show; the compositor samples the buffer
 // through the viewport with a filter, so the pixels it shows may be off by a little
@@ -494,12 +494,14 @@ protected:
         std::string size; // of the grab, for messages
     };
 
-    void to_origin()
+    // To the top left corner of the output the window is on, which lies at `left` in
+    // the layout.
+    void to_origin(int left = 0)
     {
         sway_->message({"[app_id=kavrel]", "move", "position", "0", "0"});
         ASSERT_TRUE(wait_until(wayland_patience, [&] {
             const std::optional<TreeWindow> window = sway_->player_window();
-            return window && window->rect.x == 0 && window->rect.y == 0 && (window_ = window->rect, true);
+            return window && window->rect.x == left && window->rect.y == 0 && (window_ = window->rect, true);
         })) << "the window did not move";
     }
 
@@ -509,7 +511,7 @@ protected:
         const int width = static_cast<int>(512 * scale), height = static_cast<int>(384 * scale);
         ScaledLook seen;
         const bool found = wait_until(wayland_patience, [&] {
-            seen.look = look({0, 0, 512, 384});
+            seen.look = look(window_);
             const std::optional<Image>& grab = seen.look.image;
             seen.size = grab ? std::to_string(grab->width) + " x " + std::to_string(grab->height) : "no screenshot";
             if (!grab || grab->width != width || grab->height != height)
@@ -625,6 +627,67 @@ TEST_F(WaylandScaleChange, FollowsTwoThenOneAndAHalfThenOne)
     }
     // At scale 1 the frame is exact.
     scale_ = 1;
+    frame_on_screen();
+}
+
+// The window moved while the player runs between outputs of different scales side by
+// side, from 1 to 2, to 1.5 and back to 1: on each output it shows the whole frame and
+// edge at that output's scale, a frame the record had on screen, the run goes on one
+// frame a pass across the move, and the buffers of the scale before are destroyed
+// (the player's Wayland log shows the requests).
+class WaylandOutputs : public ScaledWindow {
+protected:
+    void SetUp() override
+    {
+        outputs_beside_ = {2, 1.5}; // HEADLESS-2 at 1600 in the layout, HEADLESS-3 at 2400
+        WaylandWindow::SetUp();
+    }
+
+    // Moves the window to `output`, which lies at `left` in the layout, and there to its
+    // top left corner.
+    void to_output(const std::string& output, int left)
+    {
+        sway_->message({"[app_id=kavrel]", "move", "container", "to", "output", output});
+        to_origin(left);
+    }
+};
+
+TEST_F(WaylandOutputs, FollowsMovesBetweenOutputsOfOneTwoAndOneAndAHalf)
+{
+    playing();
+    to_output("HEADLESS-1", 0);
+    // The pace of the lower right, kept while the pointer is off the window.
+    move_to(509, 383);
+    const ScaledLook start = whole_frame_at(1);
+    expect_recorded(start.frame.frame, start.look);
+    const std::string log_path = sway_->scratch() + "/kavrel.log";
+    struct Move {
+        const char* output;
+        int left;
+        double scale;
+        // The scale's request on the surface: the compositor enlarges or reduces a
+        // buffer of another scale into much the same pixels, so the log tells which
+        // scale the player drew at.
+        const char* request;
+        int old_width, old_height; // the buffers of the output before
+    };
+    constexpr Move moves[] = {{"HEADLESS-2", 1600, 2, "set_buffer_scale(2)", 512, 384},
+                              {"HEADLESS-3", 2400, 1.5, "set_destination(512, 384)", 1024, 768},
+                              {"HEADLESS-1", 0, 1, "set_destination(-1, -1)", 768, 576}};
+    for (const Move& move : moves) {
+        SCOPED_TRACE(std::string("to ") + move.output);
+        const std::size_t from = pictures(), moved = read_file(log_path).size();
+        to_output(move.output, move.left);
+        const ScaledLook seen = whole_frame_at(move.scale);
+        expect_recorded(seen.frame.frame, seen.look);
+        EXPECT_EQ(edge_faults(seen.one, 1, edge_colours, 8), "");
+        // Forward one frame a pass across the move, at the lower right's pace.
+        EXPECT_EQ(steady_run(*record_, from, +1, 0, 6), "");
+        const std::string log = read_file(log_path);
+        EXPECT_EQ(buffers_left(log, moved, move.old_width, move.old_height), 0) << "buffers of the output before left";
+        EXPECT_NE(log.find(move.request, moved), std::string::npos) << move.request;
+    }
+    // Back at scale 1 the frame is exact.
     frame_on_screen();
 }
 
