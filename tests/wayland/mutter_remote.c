@@ -44,6 +44,25 @@ static void stream_added(GDBusConnection* connection, const char* sender, const 
     g_variant_get(parameters, "(u)", &node);
 }
 
+// Waits until `name` has an owner on the bus: mutter takes its names a moment after it
+// offers its Wayland socket, later still on a busy machine, and a call to a name not
+// yet taken fails at once (the bus has no service file to start it from).
+static void wait_for_name(const char* name)
+{
+    for (int tries = 0; tries < 1500; ++tries) { // 30 s
+        GVariant* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                               g_variant_new("(s)", name), "(b)");
+        gboolean owned = FALSE;
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+        if (owned)
+            return;
+        g_usleep(20000);
+    }
+    fprintf(stderr, "mutter_remote: nobody took %s\n", name);
+    exit(1);
+}
+
 int main(void)
 {
     setvbuf(stdout, NULL, _IOLBF, 0);
@@ -53,6 +72,8 @@ int main(void)
         fprintf(stderr, "mutter_remote: no session bus: %s\n", error->message);
         return 1;
     }
+    wait_for_name("org.gnome.Mutter.RemoteDesktop");
+    wait_for_name("org.gnome.Mutter.ScreenCast");
     GVariant* reply = call("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
                            "org.gnome.Mutter.RemoteDesktop", "CreateSession", NULL, "(o)");
     g_variant_get(reply, "(o)", &remote_path);

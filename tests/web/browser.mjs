@@ -228,13 +228,10 @@ async function openPuppeteer(engine, { width, height, ratio, touch, mobile, redu
     return {
       page, session, browser, setRatio, root: child.pid,
       goto: url => page.goto(url),
-      async end() {
-        try {
-          await Promise.race([browser.close(), sleep(5000)]);
-        } finally {
-          await endGroups([child]);
-        }
-      },
+      // The browser and all it started end with its process group at once: its profile
+      // goes with the scratch folder, so it has nothing to keep, and a browser asked to
+      // close waits a second or two to shut down in order.
+      end: () => endGroups([child]),
     };
   } catch (error) {
     await endGroups([child]);

@@ -6,7 +6,7 @@
 // it has loaded, and what the page logs while it loads by the console witness
 // (witnessWebKit), a MiniBrowser of its own started without the driver.
 import { spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 
@@ -15,23 +15,37 @@ const miniBrowser = process.env.KAVREL_MINIBROWSER || '/usr/lib/x86_64-linux-gnu
 const screen = '2600x2800x24';
 const sleep = ms => new Promise(resolve => setTimeout(resolve, ms));
 
-// Ends the children's process groups, whatever is left of them, and resolves once
-// every process of them has gone (none still writes into the scratch folder).
+// The processes of process group `group` that still run: a member killed but not yet
+// reaped (a zombie: one whose parent died is reaped by init, which may take its time)
+// runs no more and holds no file open.
+function running(group) {
+  const members = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name))
+      continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+    } catch {
+      continue; // gone meanwhile
+    }
+    // After the command's closing parenthesis: state, parent, process group.
+    const [state, , processGroup] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    if (Number(processGroup) === group && state !== 'Z')
+      members.push(Number(name));
+  }
+  return members;
+}
+
+// Ends the children's process groups, whatever is left of them, and resolves once no
+// process of them runs any more (none still writes into the scratch folder).
 export async function endGroups(children) {
   const groups = children.map(child => child.pid).filter(Boolean);
   for (const group of groups)
     try {
       process.kill(-group, 'SIGKILL');
     } catch { /* gone already */ }
-  const alive = group => {
-    try {
-      process.kill(-group, 0);
-      return true;
-    } catch {
-      return false;
-    }
-  };
-  for (let waited = 0; groups.some(alive) && waited < 5000; waited += 20)
+  for (let waited = 0; groups.some(group => running(group).length > 0) && waited < 5000; waited += 20)
     await sleep(20);
 }
 
@@ -229,13 +243,9 @@ export async function openWebKit({ width, height, ratio, reducedMotion, scratch,
     // One command at a time: the navigation is waited for before any other.
     return {
       page, goto: url => page.goto(url), waitsForLoad: true, root: driver.pid,
-      async end() {
-        try {
-          await Promise.race([call('DELETE', ''), sleep(5000)]);
-        } catch { /* the browser is ended with its group below */ } finally {
-          await end();
-        }
-      },
+      // The driver, the browser and its display end with their groups at once: nothing
+      // of theirs outlives the scratch folder, so there is nothing to close in order.
+      end,
     };
   } catch (error) {
     await end();
