@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <filesystem>
 
@@ -566,19 +567,6 @@ TEST_P(WaylandFractional, TheWholeFrameAndEdgeFillTheWindow)
 
 INSTANTIATE_TEST_SUITE_P(Wayland, WaylandFractional, testing::ValuesIn(fractional_cases), row_name);
 
-// The output's scale changed while the player runs, 2 then 1.5 then 1: each time the
-// window shows the whole frame and edge at the new scale, a frame the record had on
-// screen, the run goes on one frame a pass meanwhile, and the buffers of the old scale
-// are destroyed (the player's Wayland log shows the requests).
-class WaylandScaleChange : public ScaledWindow {
-protected:
-    void SetUp() override
-    {
-        scale_ = 2;
-        WaylandWindow::SetUp();
-    }
-};
-
 // The buffers a Wayland log (WAYLAND_DEBUG=client) shows created at `width` x
 // `height` before `until` that it does not show destroyed after their creation.
 int buffers_left(const std::string& log, std::size_t until, int width, int height)
@@ -596,34 +584,70 @@ int buffers_left(const std::string& log, std::size_t until, int width, int heigh
     return left;
 }
 
+// A window whose output changes its scale, or that moves to an output of another
+// scale, while the player runs forward at the lower right's pace.
+class FollowingWindow : public ScaledWindow {
+protected:
+    // Starts the run at the lower right's pace with the window at its output's top left
+    // corner, and returns the look at it there at `scale`.
+    ScaledLook start_at(double scale)
+    {
+        playing();
+        to_origin();
+        move_to(509, 383); // wherever the compositor left the pointer
+        const ScaledLook start = whole_frame_at(scale);
+        expect_recorded(start.frame.frame, start.look);
+        return start;
+    }
+
+    // After `change`: the window shows the whole frame and edge at `scale`, a frame the
+    // record had on screen; the run goes on one frame a pass across the change; the
+    // buffers of the scale before (`old_width` x `old_height`) are destroyed; and the
+    // player's Wayland log shows `request` on its surface, since the compositor would
+    // enlarge or reduce a buffer of another scale into much the same pixels.
+    void expect_followed(const std::function<void()>& change, double scale, const char* request, int old_width,
+                         int old_height)
+    {
+        const std::string log_path = sway_->scratch() + "/kavrel.log";
+        const std::size_t from = pictures(), changed = read_file(log_path).size();
+        change();
+        const ScaledLook seen = whole_frame_at(scale);
+        expect_recorded(seen.frame.frame, seen.look);
+        EXPECT_EQ(edge_faults(seen.one, 1, edge_colours, 8), "");
+        EXPECT_EQ(steady_run(*record_, from, +1, 0, 6), "");
+        const std::string log = read_file(log_path);
+        EXPECT_EQ(buffers_left(log, changed, old_width, old_height), 0) << "buffers of the scale before left";
+        EXPECT_NE(log.find(request, changed), std::string::npos) << request;
+    }
+};
+
+// The output's scale changed while the player runs, 2 then 1.5 then 1: each time the
+// window follows (expect_followed). A viewport shows the buffer at 1.5; at 1 the buffer
+// shows as it is.
+class WaylandScaleChange : public FollowingWindow {
+protected:
+    void SetUp() override
+    {
+        scale_ = 2;
+        WaylandWindow::SetUp();
+    }
+};
+
 TEST_F(WaylandScaleChange, FollowsTwoThenOneAndAHalfThenOne)
 {
-    playing();
-    to_origin();
-    // The pace of the lower right, wherever the compositor leaves the pointer.
-    move_to(509, 383);
-    const ScaledLook start = whole_frame_at(2);
-    expect_recorded(start.frame.frame, start.look);
-    const std::string log_path = sway_->scratch() + "/kavrel.log";
+    start_at(2);
     struct Step {
         const char* scale;
         double ratio;
+        const char* request;
         int old_width, old_height; // the buffers of the scale before
     };
-    for (const Step step : {Step{"1.5", 1.5, 1024, 768}, Step{"1", 1.0, 768, 576}}) {
+    constexpr Step steps[] = {{"1.5", 1.5, "set_destination(512, 384)", 1024, 768},
+                              {"1", 1.0, "set_destination(-1, -1)", 768, 576}};
+    for (const Step& step : steps) {
         SCOPED_TRACE(std::string("scale ") + step.scale);
-        const std::size_t from = pictures(), changed = read_file(log_path).size();
-        sway_->message({"output", "*", "scale", step.scale});
-        const ScaledLook seen = whole_frame_at(step.ratio);
-        expect_recorded(seen.frame.frame, seen.look);
-        EXPECT_EQ(edge_faults(seen.one, 1, edge_colours, 8), "");
-        // Forward one frame a pass across the change, at the lower right's pace.
-        EXPECT_EQ(steady_run(*record_, from, +1, 0, 6), "");
-        const std::string log = read_file(log_path);
-        EXPECT_EQ(buffers_left(log, changed, step.old_width, step.old_height), 0) << "buffers of the old scale left";
-        // A viewport shows the buffer at 1.5; at 1 the buffer shows as it is.
-        EXPECT_NE(log.find(step.ratio == 1.5 ? "set_destination(512, 384)" : "set_destination(-1, -1)", changed),
-                  std::string::npos);
+        expect_followed([&] { sway_->message({"output", "*", "scale", step.scale}); }, step.ratio, step.request,
+                        step.old_width, step.old_height);
     }
     // At scale 1 the frame is exact.
     scale_ = 1;
@@ -631,43 +655,24 @@ TEST_F(WaylandScaleChange, FollowsTwoThenOneAndAHalfThenOne)
 }
 
 // The window moved while the player runs between outputs of different scales side by
-// side, from 1 to 2, to 1.5 and back to 1: on each output it shows the whole frame and
-// edge at that output's scale, a frame the record had on screen, the run goes on one
-// frame a pass across the move, and the buffers of the scale before are destroyed
-// (the player's Wayland log shows the requests).
-class WaylandOutputs : public ScaledWindow {
+// side, from 1 to 2, to 1.5 and back to 1: on each output it follows its scale
+// (expect_followed).
+class WaylandOutputs : public FollowingWindow {
 protected:
     void SetUp() override
     {
         outputs_beside_ = {2, 1.5}; // HEADLESS-2 at 1600 in the layout, HEADLESS-3 at 2400
         WaylandWindow::SetUp();
     }
-
-    // Moves the window to `output`, which lies at `left` in the layout, and there to its
-    // top left corner.
-    void to_output(const std::string& output, int left)
-    {
-        sway_->message({"[app_id=kavrel]", "move", "container", "to", "output", output});
-        to_origin(left);
-    }
 };
 
 TEST_F(WaylandOutputs, FollowsMovesBetweenOutputsOfOneTwoAndOneAndAHalf)
 {
-    playing();
-    to_output("HEADLESS-1", 0);
-    // The pace of the lower right, kept while the pointer is off the window.
-    move_to(509, 383);
-    const ScaledLook start = whole_frame_at(1);
-    expect_recorded(start.frame.frame, start.look);
-    const std::string log_path = sway_->scratch() + "/kavrel.log";
+    start_at(1);
     struct Move {
         const char* output;
-        int left;
+        int left; // where the output lies in the layout
         double scale;
-        // The scale's request on the surface: the compositor enlarges or reduces a
-        // buffer of another scale into much the same pixels, so the log tells which
-        // scale the player drew at.
         const char* request;
         int old_width, old_height; // the buffers of the output before
     };
@@ -676,16 +681,12 @@ TEST_F(WaylandOutputs, FollowsMovesBetweenOutputsOfOneTwoAndOneAndAHalf)
                               {"HEADLESS-1", 0, 1, "set_destination(-1, -1)", 768, 576}};
     for (const Move& move : moves) {
         SCOPED_TRACE(std::string("to ") + move.output);
-        const std::size_t from = pictures(), moved = read_file(log_path).size();
-        to_output(move.output, move.left);
-        const ScaledLook seen = whole_frame_at(move.scale);
-        expect_recorded(seen.frame.frame, seen.look);
-        EXPECT_EQ(edge_faults(seen.one, 1, edge_colours, 8), "");
-        // Forward one frame a pass across the move, at the lower right's pace.
-        EXPECT_EQ(steady_run(*record_, from, +1, 0, 6), "");
-        const std::string log = read_file(log_path);
-        EXPECT_EQ(buffers_left(log, moved, move.old_width, move.old_height), 0) << "buffers of the output before left";
-        EXPECT_NE(log.find(move.request, moved), std::string::npos) << move.request;
+        expect_followed(
+            [&] {
+                sway_->message({"[app_id=kavrel]", "move", "container", "to", "output", move.output});
+                to_origin(move.left);
+            },
+            move.scale, move.request, move.old_width, move.old_height);
     }
     // Back at scale 1 the frame is exact.
     frame_on_screen();
