@@ -135,6 +135,17 @@ export function recorder() {
     window.kavrelTest.draws.push(performance.now());
     return drawImage.apply(this, args);
   };
+  // The record of pictures as the page writes it on its console, kept in the page: the
+  // console's events of a page just swapped in can reach the test late or never (its
+  // clock line lost, its record could not be told from the page's before).
+  const lines = window.kavrelTest.record = [];
+  const log = console.log;
+  console.log = function (...args) {
+    const text = args.join(' ');
+    if (text.startsWith('kavrel-record '))
+      lines.push(text);
+    return log.apply(this, args);
+  };
 }
 
 // In an engine whose console the test cannot read, the recorder starts once the page
@@ -153,21 +164,7 @@ function pageErrors() {
     `request failed: ${e.target.src ?? e.target.href}` : `page: ${e.message}`), true);
   addEventListener('unhandledrejection', e => errors.push(`page: ${e.reason}`));
 }
-// Where the test reads no console, the record of pictures (below) is kept in the page
-// as the page writes it on its console, from the moment this starts.
-function consoleRecord() {
-  if (window.kavrelTest.record)
-    return;
-  const lines = window.kavrelTest.record = [];
-  const log = console.log;
-  console.log = function (...args) {
-    const text = args.join(' ');
-    if (text.startsWith('kavrel-record '))
-      lines.push(text);
-    return log.apply(this, args);
-  };
-}
-const lateRecorder = `() => { (${recorder})(); (${pageErrors})(); (${consoleRecord})(); }`;
+const lateRecorder = `() => { (${recorder})(); (${pageErrors})(); }`;
 
 // Opens a puppeteer browser: Chromium over its DevTools protocol, Firefox over BiDi.
 async function launchPuppeteer(engine, { scratch, reducedMotion }) {
@@ -265,8 +262,8 @@ export async function openPlayer({ engine = 'chromium', width = 800, height = 60
   const player = {
     engine, page, session: opened.session, browser: opened.browser, server, url: address(server), root: opened.root,
     ratio, lacks: engines[engine].lacks,
-    // The page's record of pictures as its console gave it so far, every page's in turn
-    // (none in WebKit, where the page keeps it: see record()).
+    // The record's lines as the console gave them so far, every page's in turn (none in
+    // WebKit), for a look at what the page writes there; record() reads the page's own.
     recordLines,
     // The page's address as the test opens it: by default with the query that asks for
     // its record of pictures.
@@ -418,25 +415,14 @@ function gone(error) {
 // The open page's pictures, each { frame, model, real }, and whether the record is
 // whole from the page's start (in WebKit it starts once the page has loaded).
 export async function record(player, origin) {
-  let lines, complete = false;
-  if (player.engine === 'webkit') {
-    // A page loaded by the page itself (its reload) has no recorder yet.
-    lines = await player.page.evaluate(`() => { (${lateRecorder})(); return window.kavrelTest.record; }`);
-    complete = clockPattern.test(lines[0] ?? '');
-  } else {
-    origin ??= await player.page.evaluate(() => performance.timeOrigin).catch(gone);
-    if (origin === undefined)
-      return { pictures: [], complete: false }; // between two pages
-    // Its lines follow the last clock line that gives its page's start.
-    let start = -1;
-    player.recordLines.forEach((line, i) => {
-      const clock = clockPattern.exec(line);
-      if (clock && Math.abs((Number(BigInt(clock[2]) - BigInt(clock[1])) / 1e6) - origin) < 0.01)
-        start = i;
-    });
-    lines = start < 0 ? [] : player.recordLines.slice(start);
-    complete = start >= 0;
-  }
+  // In WebKit a page loaded by the page itself (its reload) has no recorder yet.
+  const kept = await player.page.evaluate(player.engine === 'webkit' ?
+    `() => { (${lateRecorder})(); return [performance.timeOrigin, window.kavrelTest.record]; }` :
+    () => [performance.timeOrigin, window.kavrelTest?.record ?? []]).catch(gone);
+  if (kept === undefined || (origin !== undefined && Math.abs(kept[0] - origin) >= 0.01))
+    return { pictures: [], complete: false }; // between two pages, or another page than the one asked of
+  const lines = kept[1];
+  const complete = clockPattern.test(lines[0] ?? '');
   const pictures = [];
   for (const line of lines) {
     if (clockPattern.test(line)) {

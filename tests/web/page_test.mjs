@@ -105,11 +105,12 @@ for (const row of sharpness) {
       await waitUntil('the canvas at the new ratio', () =>
         player.page.$eval('#Picture1', (canvas, s) => canvas.width === 512 * s, s));
     }
-    const box = await player.page.$eval('#Picture1', canvas => {
+    const canvasBox = () => player.page.$eval('#Picture1', canvas => {
       const box = canvas.getBoundingClientRect();
       return { left: box.left, top: box.top, width: box.width, pixels: [canvas.width, canvas.height],
         pageWidth: document.documentElement.scrollWidth };
     });
+    let box = await canvasBox();
     const shownRatio = then ?? ratio;
     assert.deepEqual(box.pixels, [512 * s, 384 * s], 'the canvas\'s pixels');
     assert.ok(box.pageWidth <= width + (then ? 100 : 0), `the page is ${box.pageWidth} px wide`);
@@ -121,10 +122,19 @@ for (const row of sharpness) {
 
     // The canvas's corner in device pixels: the first pixel of the outer edge's shade
     // along the middle row and column, near where the layout puts it.
+    // The layout must be the same before and after the screenshot: a window the
+    // browser resized late (on a busy machine) centres the page anew meanwhile.
     const origin = await player.page.evaluate(() => performance.timeOrigin);
-    const from = await pageNow(player);
-    const image = await grab(player, 0, 0, width + (then ? 100 : 0), height);
-    const to = await pageNow(player);
+    let from, image, to;
+    await waitUntil('the same layout around a screenshot', async () => {
+      from = await pageNow(player);
+      image = await grab(player, 0, 0, width + (then ? 100 : 0), height);
+      to = await pageNow(player);
+      const after = await canvasBox();
+      const same = JSON.stringify(after) === JSON.stringify(box);
+      box = after;
+      return same;
+    });
     const outer = rgb(160, 160, 160);
     const near = Math.round(box.left * shownRatio), nearTop = Math.round(box.top * shownRatio);
     let x0 = near - 2, y0 = nearTop - 2;
