@@ -120,8 +120,6 @@ for (const row of sharpness) {
     }
     assert.ok(Math.abs(box.width * shownRatio - 512 * s) < 0.05, `${box.width} CSS px wide`);
 
-    // The canvas's corner in device pixels: the first pixel of the outer edge's shade
-    // along the middle row and column, near where the layout puts it.
     // The layout must be the same before and after the screenshot: a window the
     // browser resized late (on a busy machine) centres the page anew meanwhile.
     const origin = await player.page.evaluate(() => performance.timeOrigin);
@@ -135,6 +133,8 @@ for (const row of sharpness) {
       box = after;
       return same;
     });
+    // The canvas's corner in device pixels: the first pixel of the outer edge's shade
+    // along the middle row and column, near where the layout puts it.
     const outer = rgb(160, 160, 160);
     const near = Math.round(box.left * shownRatio), nearTop = Math.round(box.top * shownRatio);
     let x0 = near - 2, y0 = nearTop - 2;
