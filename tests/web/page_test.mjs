@@ -96,6 +96,28 @@ const sharpness = [
   { name: 'an old phone, 320 x 480 at ratio 1', width: 320, height: 480, ratio: 1, touch: true, mobile: true, s: 1,
     smaller: true },
 ];
+// What a screenshot shows, for a failure's message: its size, its commonest colours,
+// the box of what differs from its top left pixel (the page's background), and the
+// colour where the layout puts the canvas's corner.
+function describe(image, box, ratio) {
+  const background = image.at(0, 0), counts = new Map();
+  let [left, top, right, bottom] = [image.width, image.height, -1, -1];
+  for (let y = 0; y < image.height; y++)
+    for (let x = 0; x < image.width; x++) {
+      const pixel = image.at(x, y);
+      counts.set(pixel, (counts.get(pixel) ?? 0) + 1);
+      if (pixel !== background)
+        [left, top, right, bottom] = [Math.min(left, x), Math.min(top, y), Math.max(right, x), Math.max(bottom, y)];
+    }
+  const commonest = [...counts].sort((a, b) => b[1] - a[1]).slice(0, 3)
+    .map(([pixel, count]) => `${pixel.toString(16)} ${(100 * count / (image.width * image.height)).toFixed(1)} %`);
+  const [x, y] = [Math.round(box.left * ratio), Math.round(box.top * ratio)];
+  const shown = right < 0 ? 'nothing else' : `${left},${top} to ${right},${bottom} else`;
+  return `a screenshot ${image.width} x ${image.height} device px, ${commonest.join(', ')}; ` +
+    `${background.toString(16)} at its corner and ${shown}; at the layout's corner ${x},${y}: ` +
+    `${image.at(x, y)?.toString(16)}; the canvas's box ${JSON.stringify(box)}`;
+}
+
 for (const row of sharpness) {
   const { name, width = 800, height = 700, ratio, then, s, smaller } = row;
   playerTest(`sharp and fitted: ${name}`, { width, height, ratio, then, touch: row.touch, mobile: row.mobile }, async player => {
@@ -120,26 +142,39 @@ for (const row of sharpness) {
     }
     assert.ok(Math.abs(box.width * shownRatio - 512 * s) < 0.05, `${box.width} CSS px wide`);
 
-    // The layout must be the same before and after the screenshot: a window the
-    // browser resized late (on a busy machine) centres the page anew meanwhile.
-    const origin = await player.page.evaluate(() => performance.timeOrigin);
-    let from, image, to;
-    await waitUntil('the same layout around a screenshot', async () => {
-      from = await pageNow(player);
-      image = await grab(player, 0, 0, width + (then ? 100 : 0), height);
-      to = await pageNow(player);
-      const after = await canvasBox();
-      const same = JSON.stringify(after) === JSON.stringify(box);
-      box = after;
-      return same;
-    });
     // The canvas's corner in device pixels: the first pixel of the outer edge's shade
-    // along the middle row and column, near where the layout puts it.
+    // along the middle row and column, near where the layout puts it (undefined where
+    // the screenshot shows none there).
     const outer = rgb(160, 160, 160);
-    const near = Math.round(box.left * shownRatio), nearTop = Math.round(box.top * shownRatio);
-    let x0 = near - 2, y0 = nearTop - 2;
-    while (image.at(x0, nearTop + 192 * s) !== outer && x0 < near + 2) x0++;
-    while (image.at(near + 256 * s, y0) !== outer && y0 < nearTop + 2) y0++;
+    const corner = image => {
+      const near = Math.round(box.left * shownRatio), nearTop = Math.round(box.top * shownRatio);
+      let x = near - 2, y = nearTop - 2;
+      while (image.at(x, nearTop + 192 * s) !== outer && x < near + 2) x++;
+      while (image.at(near + 256 * s, y) !== outer && y < nearTop + 2) y++;
+      return image.at(x, nearTop + 192 * s) === outer && image.at(near + 256 * s, y) === outer ? [x, y] : undefined;
+    };
+    // The screenshot is taken again while the layout changed around it (a window the
+    // browser resized late, on a busy machine, centres the page anew meanwhile) or while
+    // it shows no edge where the layout puts the canvas (in WebKit at ratio 3, a
+    // screenshot has shown the page's white there). A failure says what it showed.
+    const origin = await player.page.evaluate(() => performance.timeOrigin);
+    let from, image, to, x0, y0, screenshots = 0;
+    try {
+      await waitUntil('the same layout around a screenshot, showing the canvas\'s edge there', async () => {
+        from = await pageNow(player);
+        image = await grab(player, 0, 0, width + (then ? 100 : 0), height);
+        to = await pageNow(player);
+        screenshots++;
+        const after = await canvasBox();
+        const same = JSON.stringify(after) === JSON.stringify(box);
+        box = after;
+        [x0, y0] = corner(image) ?? [];
+        return same && x0 !== undefined;
+      });
+    } catch (error) {
+      error.message += `: ${describe(image, box, shownRatio)}`;
+      throw error;
+    }
 
     const lines = [
       ['outer left', true, 0, outer], ['outer top', false, 0, outer],
@@ -150,7 +185,9 @@ for (const row of sharpness) {
       for (let along = 4 * s; along < (vertical ? 380 : 508) * s; along++) {
         for (let across = at * s; across < (at + 1) * s; across++) {
           const pixel = vertical ? image.at(x0 + across, y0 + along) : image.at(x0 + along, y0 + across);
-          assert.equal(pixel.toString(16), colour.toString(16), `${line} edge, device pixel ${across} at ${along}`);
+          if (pixel !== colour)
+            assert.equal(pixel.toString(16), colour.toString(16),
+              `${line} edge, device pixel ${across} at ${along}: ${describe(image, box, shownRatio)}`);
         }
       }
     }
@@ -172,7 +209,7 @@ for (const row of sharpness) {
     const differences = Array.from({ length: 24 }, (_, frame) => difference(area, frame));
     const nearest = differences.indexOf(Math.min(...differences));
     const others = Math.min(...differences.filter((_, frame) => frame !== nearest));
-    console.log(`${player.engine}, ${name}: s ${s}, canvas ${(box.width * shownRatio).toFixed(2)} device px wide at ` +
+    console.log(`${player.engine}, ${name}: ${screenshots} screenshot(s); s ${s}, canvas ${(box.width * shownRatio).toFixed(2)} device px wide at ` +
       `${(box.left * shownRatio).toFixed(2)}; uniform blocks ${(100 * uniform / blocks.length).toFixed(2)} %; ` +
       `frame ${nearest}, mean difference ${differences[nearest].toFixed(4)}, the next nearest frame ${others.toFixed(1)}`);
     assert.equal(uniform, blocks.length, `${blocks.length - uniform} blocks not uniform`);
