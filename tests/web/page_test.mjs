@@ -96,6 +96,7 @@ const sharpness = [
   { name: 'an old phone, 320 x 480 at ratio 1', width: 320, height: 480, ratio: 1, touch: true, mobile: true, s: 1,
     smaller: true },
 ];
+
 // What a screenshot shows, for a failure's message: its size, its commonest colours,
 // the box of what differs from its top left pixel (the page's background), and the
 // colour where the layout puts the canvas's corner.
@@ -156,7 +157,8 @@ for (const row of sharpness) {
     // The screenshot is taken again while the layout changed around it (a window the
     // browser resized late, on a busy machine, centres the page anew meanwhile) or while
     // it shows no edge where the layout puts the canvas (in WebKit at ratio 3, a
-    // screenshot has shown the page's white there). A failure says what it showed.
+    // screenshot has shown white there, which is not the page's background). A failure
+    // says what it showed.
     const origin = await player.page.evaluate(() => performance.timeOrigin);
     let from, image, to, x0, y0, screenshots = 0;
     try {
