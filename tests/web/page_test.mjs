@@ -174,7 +174,8 @@ for (const row of sharpness) {
         return same && x0 !== undefined;
       });
     } catch (error) {
-      error.message += `: ${describe(image, box, shownRatio)}`;
+      if (image) // none where the first screenshot itself failed
+        error.message += `: ${describe(image, box, shownRatio)}`;
       throw error;
     }
 
