@@ -68,7 +68,13 @@ Mutter::Mutter()
     const std::string fifo = scratch_ + "/input";
     if (mkfifo(fifo.c_str(), 0644) != 0)
         throw std::runtime_error("cannot make the input pipe");
-    argv = as_user({"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + bus_, KAVREL_MUTTER_REMOTE});
+    // A copy in the scratch folder, which nobody passes through: the build tree may lie
+    // where only its owner may enter (a checkout in a folder of mktemp -d's).
+    const std::string remote = scratch_ + "/mutter_remote";
+    fs::copy_file(KAVREL_MUTTER_REMOTE, remote);
+    fs::permissions(remote, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    argv = as_user({"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + bus_, remote});
     remote_.emplace(argv[0], argv, "", environment, scratch_ + "/remote.log", fifo);
     input_ = open(fifo.c_str(), O_WRONLY);
     std::string node;
