@@ -13,6 +13,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace kavrel::e2e {
 
@@ -82,6 +83,31 @@ inline bool pointer_arrived(const std::string& log, std::size_t from, int x, int
     }
     return false;
 }
+
+// A folder removed with all it holds when this goes. A compositor holds its scratch
+// folder so, declared before its processes: the folder outlives them, and goes also
+// where the compositor's start failed (its constructor threw, so no destructor ran).
+class RemovedFolder {
+public:
+    RemovedFolder() = default;
+    explicit RemovedFolder(std::string path) : path_(std::move(path)) {}
+    ~RemovedFolder()
+    {
+        std::error_code ignored;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
+    }
+    RemovedFolder(const RemovedFolder&) = delete;
+    RemovedFolder& operator=(const RemovedFolder&) = delete;
+    RemovedFolder& operator=(RemovedFolder&& other) noexcept
+    {
+        std::swap(path_, other.path_);
+        return *this;
+    }
+
+private:
+    std::string path_;
+};
 
 struct CompositorFolders {
     std::string scratch; // the test's own, removed with the compositor

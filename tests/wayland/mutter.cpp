@@ -30,6 +30,7 @@ Mutter::Mutter()
     const CompositorFolders folders = compositor_folders("mutter");
     const passwd* nobody = folders.user;
     const std::string& home = folders.home;
+    folder_ = RemovedFolder(folders.scratch);
     scratch_ = folders.scratch;
     runtime_ = folders.runtime;
     // As nobody where the tests run as root: the compositor, and its bus's clients.
@@ -94,12 +95,7 @@ Mutter::Mutter()
     cast_.emplace(argv[0], argv, "", environment, scratch_ + "/cast.log");
 }
 
-Mutter::~Mutter()
-{
-    end();
-    std::error_code ignored;
-    fs::remove_all(scratch_, ignored);
-}
+Mutter::~Mutter() { end(); }
 
 void Mutter::end()
 {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "child_process.h"
+#include "compositor_files.h"
 #include "x_session.h"
 
 #include <optional>
@@ -41,6 +42,7 @@ public:
     void end(); // ends the compositor and its session now, as a crash would
 
 private:
+    RemovedFolder folder_; // the scratch folder, gone after the processes
     std::string scratch_, runtime_, bus_;
     std::optional<ChildProcess> session_, remote_, cast_;
     int input_ = -1;

@@ -53,6 +53,7 @@ Sway::Sway(double scale, const std::vector<double>& beside)
     const CompositorFolders folders = compositor_folders("sway");
     const passwd* nobody = folders.user;
     const std::string& home = folders.home;
+    folder_ = RemovedFolder(folders.scratch);
     scratch_ = folders.scratch;
     runtime_ = folders.runtime;
 
@@ -112,12 +113,7 @@ Sway::Sway(double scale, const std::vector<double>& beside)
     }
 }
 
-Sway::~Sway()
-{
-    end();
-    std::error_code ignored;
-    fs::remove_all(scratch_, ignored);
-}
+Sway::~Sway() { end(); }
 
 void Sway::end() { sway_.reset(); }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "child_process.h"
+#include "compositor_files.h"
 #include "x_session.h"
 
 #include <optional>
@@ -55,6 +56,7 @@ public:
     pid_t pid() const; // the compositor's own process
 
 private:
+    RemovedFolder folder_; // the scratch folder, gone after the compositor
     std::string scratch_;
     std::string runtime_;
     std::string socket_; // WAYLAND_DISPLAY

@@ -729,6 +729,7 @@ public:
     {
         const CompositorFolders folders = compositor_folders("weston");
         const passwd* nobody = folders.user;
+        folder_ = RemovedFolder(folders.scratch);
         scratch_ = folders.scratch;
         runtime_ = folders.runtime;
         std::vector<std::string> argv{"weston", "--backend=headless-backend.so", "--socket=wayland-headless", "--idle-time=0"};
@@ -743,16 +744,12 @@ public:
         if (!wait_until(wayland_patience, [&] { return std::filesystem::exists(runtime_ + "/wayland-headless"); }))
             throw std::runtime_error("weston did not start: " + read_file(scratch_ + "/weston.log"));
     }
-    ~HeadlessWeston()
-    {
-        weston_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(scratch_, ignored);
-    }
+
     Environment client_environment() const { return {{"WAYLAND_DISPLAY", "wayland-headless"}, {"XDG_RUNTIME_DIR", runtime_}}; }
     const std::string& scratch() const { return scratch_; }
 
 private:
+    RemovedFolder folder_; // the scratch folder, gone after the compositor
     std::string scratch_, runtime_;
     std::optional<ChildProcess> weston_;
 };
