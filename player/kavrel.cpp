@@ -102,7 +102,8 @@ void Kavrel::play_pass()
 // would show nothing new need not be performed: while no event comes, the player
 // sleeps until the next picture the display can show, works out where the model then
 // is, and shows that. An event is dispatched at the end of the count the model had
-// running when it came, with whatever else came before that end.
+// running when it came, with whatever else came before that end. A loop that runs
+// behind its pictures pumps at the end of the pass of each one it shows.
 void Kavrel::FrameDelay()
 {
     const Time length = pass_length(k);
@@ -118,6 +119,10 @@ void Kavrel::FrameDelay()
         if (picture == due_)
             break; // the next pass shows its picture as it begins
         // The passes until `picture` show nothing new: an event, or that time, ends the wait.
+        // A wait that begins past its time finds the loop behind its pictures (each one
+        // costs more than a refresh): the picture it shows then ends the pass, so the pump
+        // still runs once a picture, however far behind the loop stays.
+        const bool behind = picture != never && window_.now() >= picture;
         const bool event = window_.wait_for_event(picture);
         if (picture == never) {
             if (!event)
@@ -134,6 +139,8 @@ void Kavrel::FrameDelay()
         const Time at = std::max(now, picture);
         skip_passes((at - due_) / length + 1, length);
         show(current_slot(), at);
+        if (behind)
+            break;
     }
     wait_exactly(due_);
     window_.pump();

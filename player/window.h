@@ -44,8 +44,14 @@ public:
     virtual void sleep_until(Time until) = 0;
 
     // Sleeps until `until`, or until an event waits for the pump (at once if one does),
-    // and says which: true for an event. With `never` only an event ends it. A lost
-    // display ends the run from inside it, as from inside a pump.
+    // and says which: true for an event. With `never` only an event ends it. A wait
+    // whose time has already passed still takes, without blocking, what the display
+    // holds for the window before it says false: a player running behind its pictures
+    // calls it only past its time, and it is then the only read between two pumps. A
+    // lost display ends the run from inside it, as from inside a pump.
+    //
+    // The player, for its part, pumps at the end of the pass of every picture it shows
+    // while it runs behind, so input is dispatched whatever a picture costs.
     virtual bool wait_for_event(Time until) = 0;
 
     // The time between two pictures of the display the window is on; 0 where the

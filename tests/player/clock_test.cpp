@@ -160,6 +160,31 @@ TEST(Clock, APictureHeldBackForTheDisplayShowsAtTheNextRefresh)
     EXPECT_EQ(rig.form.n, 0) << "not stopped";
 }
 
+// Pictures that cost more than a refresh keep the loop behind them for good; a window
+// whose wait, begun late, never looks for events still has them dispatched within a
+// picture or two, by the pump that ends the pass of each picture.
+TEST(Clock, ALoopBehindItsPicturesStillPumps)
+{
+    for (const Time cost : {Time(20ms), Time(30ms), Time(100ms)}) {
+        TimedRig rig;
+        rig.window.picture_cost = cost;
+        rig.window.waits_look_past_their_time = false;
+        rig.window.stop_at = rig.start + 10s; // a loop that never pumps ends here
+        rig.at(100ms, [](Kavrel& f) { f.Picture1_MouseMove(0, 0, 0, 0); }); // the fastest pace, after start-up
+        rig.at(1s, [](Kavrel& f) { press(f, ' '); });
+        rig.run(1000); // ends when the stopped player would wait for good
+        ASSERT_FALSE(rig.window.pump_times.empty());
+        const Time stop_pump = rig.window.pump_times.back() - rig.start;
+        EXPECT_LT(stop_pump, 1s + 3 * cost) << "cost " << cost.count() << " ns: the stop waited for a pump";
+        EXPECT_EQ(rig.form.n, 0) << "cost " << cost.count() << " ns: not stopped";
+        int pictures = 0;
+        for (const PictureSet& set : rig.sets_after(1s))
+            pictures += set.at <= stop_pump;
+        EXPECT_LE(pictures, 2) << "cost " << cost.count() << " ns: pictures between the key and its pump";
+        EXPECT_EQ(rig.window.set_at.back().frame, rig.form.l) << "cost " << cost.count() << " ns";
+    }
+}
+
 // Scrubbing sends a move between every two passes, so every pass has a new frame; the
 // display still gets at most one picture a refresh, the one the player has reached.
 TEST(Clock, AScrubFloodShowsAtMostOnePictureARefresh)

@@ -66,6 +66,7 @@ public:
             throw std::runtime_error("surface refused the picture");
         set_at.push_back({time, picture->holder - 1});
         on_surface = std::move(picture); // the surface keeps its own reference
+        time += picture_cost;
     }
 
     void record_picture(int frame, Time at) override { records.push_back({at, frame}); }
@@ -107,6 +108,11 @@ public:
         ++waits;
         if (events.empty() && every_pass_has_event)
             return true;
+        if (!waits_look_past_their_time && until != never && time >= until) {
+            if (time >= stop_at)
+                throw StopRun{};
+            return false; // what came stays for the pump
+        }
         if (!events.empty() && events.begin()->first <= std::max(time, until)) {
             time = std::max(time, events.begin()->first);
             return true;
@@ -136,6 +142,8 @@ public:
     Time wait_lateness = Time::zero(); // how late the next wait for an event ends
     Time refresh = Time(1'000'000'000 / 60);
     Time stop_at = never; // the run stops when the clock reaches it
+    Time picture_cost = Time::zero(); // how long setting a picture takes
+    bool waits_look_past_their_time = true; // false: a wait begun late says "no event" unlooked
     int stop_after_pumps = 1000;
     int refuse_set_number = 0; // the set-picture call that fails, 1-based; 0 for none
     int pumps = 0;
