@@ -6,12 +6,13 @@
 // when the browser takes them. Files are streamed, so a client that reads slowly or
 // not at all holds a few chunks of a file, never the whole; one that takes nothing for
 // 30 s is dropped. Whatever a client sends, it gets an answer and the server goes on
-// serving.
+// serving; a failure of its own (a disk that fails, no file descriptor left) is a whole
+// 500 answer to that request alone, never a missing file.
 // As a program: node scripts/serve-web.mjs FOLDER [PORT] prints the address and serves
 // until stopped; PORT 0 (the default) takes any free port.
 import { createHash } from 'node:crypto';
 import { constants } from 'node:fs';
-import { open } from 'node:fs/promises';
+import { open as openPath } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { extname, join } from 'node:path';
 import { pipeline } from 'node:stream';
@@ -28,6 +29,9 @@ export const policy = [
   "form-action 'none'",
   "frame-ancestors 'none'",
 ].join('; ');
+
+// Sent with every answer the server writes.
+const security = { 'Content-Security-Policy': policy, 'X-Content-Type-Options': 'nosniff' };
 
 const types = {
   '.html': 'text/html; charset=utf-8',
@@ -70,40 +74,53 @@ function fileFor(url) {
 }
 
 // The encodings the browser takes, from its Accept-Encoding header: one it names with
-// q=0 is refused even where `*` takes the rest.
+// q=0 is refused even where `*` takes the rest; any other weight takes it. Space may
+// stand on either side of the `;` (gzip ; q=0).
 function accepted(header = '') {
   const weights = new Map();
   for (const item of header.split(',')) {
-    const [token, ...parameters] = item.trim().toLowerCase().split(';');
-    const q = parameters.map(p => p.trim()).find(p => p.startsWith('q='));
+    const [token, ...parameters] = item.toLowerCase().split(';').map(part => part.trim());
+    const q = parameters.find(p => p.startsWith('q='));
     if (token)
       weights.set(token, q && Number(q.slice(2)) === 0 ? 0 : 1);
   }
   return name => (weights.get(name) ?? weights.get('*') ?? 0) > 0;
 }
 
-// Opens a regular file of the folder, or gives null: a symbolic link is refused at the
-// open (O_NOFOLLOW), and a FIFO neither blocks the open (O_NONBLOCK) nor passes.
-async function openFile(path) {
+// What an open that fails says of a name we do not serve: none such, a symbolic link
+// (O_NOFOLLOW), a name longer than the file system takes, a socket, a file the server may
+// not read. Any other failure (EMFILE, EIO) is the server's, and answered 500.
+const notServed = new Set(['ENOENT', 'ENOTDIR', 'ELOOP', 'ENAMETOOLONG', 'ENXIO', 'EACCES']);
+
+// Opens a regular file of the folder with `open`, or gives null: a symbolic link is
+// refused at the open, and a FIFO neither blocks the open (O_NONBLOCK) nor passes.
+async function openFile(open, path) {
   let handle;
   try {
     handle = await open(path, constants.O_RDONLY | constants.O_NOFOLLOW | constants.O_NONBLOCK);
-    const stat = await handle.stat();
-    if (stat.isFile())
-      return { handle, stat };
-  } catch { /* no such file, or none we serve */ }
-  await handle?.close();
-  return null;
+  } catch (error) {
+    if (notServed.has(error.code))
+      return null;
+    throw error;
+  }
+  let stat;
+  try {
+    stat = await handle.stat();
+  } finally {
+    if (!stat?.isFile())
+      await handle.close();
+  }
+  return stat.isFile() ? { handle, stat } : null;
 }
 
 // The file as it will be sent: one of the compressed copies where the browser takes it.
-async function body(folder, name, takes) {
+async function body({ folder, open }, name, takes) {
   for (const [encoding, suffix] of encodings) {
-    const file = takes(encoding) && await openFile(join(folder, name + suffix));
+    const file = takes(encoding) && await openFile(open, join(folder, name + suffix));
     if (file)
       return { ...file, path: join(folder, name + suffix), encoding };
   }
-  const file = await openFile(join(folder, name));
+  const file = await openFile(open, join(folder, name));
   return file && { ...file, path: join(folder, name) };
 }
 
@@ -134,28 +151,27 @@ function tagOf(tags, { path, handle, stat }) {
   return known.tag;
 }
 
-async function answer(folder, tags, request, response) {
-  const headers = { 'Content-Security-Policy': policy, 'X-Content-Type-Options': 'nosniff' };
+async function answer(site, request, response) {
   if (request.method !== 'GET' && request.method !== 'HEAD') {
-    response.writeHead(405, { ...headers, Allow: 'GET, HEAD' }).end();
+    response.writeHead(405, { ...security, Allow: 'GET, HEAD' }).end();
     return;
   }
   const name = fileFor(request.url);
   if (typeof name === 'number') {
-    response.writeHead(name, headers).end();
+    response.writeHead(name, security).end();
     return;
   }
-  const file = await body(folder, name, accepted(request.headers['accept-encoding']));
+  const file = await body(site, name, accepted(request.headers['accept-encoding']));
   if (!file) {
-    response.writeHead(404, headers).end();
+    response.writeHead(404, security).end();
     return;
   }
   let streaming = false;
   try {
     // Browsers ask again each time (no-cache), and get "not modified" for what they
     // hold: the offline worker's copy of a file the page has just loaded costs no bytes.
-    const tag = await tagOf(tags, file);
-    const cacheHeaders = { ...headers, 'Cache-Control': 'no-cache', 'Vary': 'Accept-Encoding', 'ETag': tag };
+    const tag = await tagOf(site.tags, file);
+    const cacheHeaders = { ...security, 'Cache-Control': 'no-cache', 'Vary': 'Accept-Encoding', 'ETag': tag };
     const held = (request.headers['if-none-match'] ?? '').split(',').map(t => t.trim().replace(/^W\//, ''));
     if (held.includes(tag) || held.includes('*')) {
       response.writeHead(304, cacheHeaders).end();
@@ -182,14 +198,18 @@ async function answer(folder, tags, request, response) {
 }
 
 // Resolves to the listening server once it accepts connections. `idle`: how long a
-// client may take and send nothing before it is dropped.
-export function serve(folder, port = 0, { idle = 30000 } = {}) {
-  const tags = new Map();
+// client may take and send nothing before it is dropped; `open`: how a file is opened
+// (fs/promises' open, whose FileHandle the server reads with stat, read and
+// createReadStream), which a test replaces with one that fails.
+export function serve(folder, port = 0, { idle = 30000, open = openPath } = {}) {
+  const site = { folder, open, tags: new Map() };
   const server = createServer((request, response) => {
-    answer(folder, tags, request, response).catch(() => {
-      // Nothing above should throw; should it, this request fails and no other.
+    answer(site, request, response).catch(() => {
+      // The server's own failure (the disk's, say): this request fails, whole, and no
+      // other. Once the headers have gone, the answer cannot turn into a 500: the
+      // connection is cut, so that the client sees the body short of its length.
       if (!response.headersSent)
-        response.writeHead(500).end();
+        response.writeHead(500, security).end();
       else
         response.destroy();
     });
@@ -197,8 +217,9 @@ export function serve(folder, port = 0, { idle = 30000 } = {}) {
   server.timeout = idle;
   // Node hands CONNECT to a listener of its own and, with none, closes the connection
   // without a word: it gets the answer every other method the server does not serve gets.
-  server.on('connect', (request, socket) => socket.on('error', () => {}).end(
-    'HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nContent-Length: 0\r\nConnection: close\r\n\r\n'));
+  server.on('connect', (request, socket) => socket.on('error', () => {}).end([
+    'HTTP/1.1 405 Method Not Allowed', ...Object.entries(security).map(([name, value]) => `${name}: ${value}`),
+    'Allow: GET, HEAD', 'Content-Length: 0', 'Connection: close', '', ''].join('\r\n')));
   return new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, '127.0.0.1', () => resolve(server));

@@ -1,15 +1,20 @@
 // The page's server alone, over raw sockets: whatever a client sends, it answers with
-// a 4xx (or node's own answer to what it cannot parse) and goes on serving; it serves
-// only regular files of its folder; it sends the build's compressed copies to a client
-// that takes them, answers HEAD, and tells a client that holds a file so; it streams
-// files, and drops a client that takes nothing for its idle time.
+// a 4xx (or node's own answer to what it cannot parse) and goes on serving; every answer
+// it writes carries the strict policy and nosniff; it serves only regular files of its
+// folder, whole, however small; it sends the build's compressed copies to a client that
+// takes them (by weight: q=0 refuses, any other takes), answers HEAD, and tells a client
+// that holds a file so, by the file's tag in every form a browser or a cache sends it;
+// a failure of its own is a whole 500; it streams files, and drops a client that takes
+// nothing for its idle time. Every server listens on 127.0.0.1 and ends with the test.
 import assert from 'node:assert/strict';
 import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync,
   symlinkSync, utimesSync, writeFileSync } from 'node:fs';
+import { open } from 'node:fs/promises';
 import { execFileSync } from 'node:child_process';
-import { connect } from 'node:net';
+import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { Readable } from 'node:stream';
 import { after, before, test } from 'node:test';
 import { brotliCompressSync, brotliDecompressSync, gunzipSync, gzipSync } from 'node:zlib';
 import { serve } from '../../scripts/serve-web.mjs';
@@ -20,7 +25,11 @@ const script = Buffer.from('console.log("kavrel");\n'.repeat(40));
 // Larger than what the kernel buffers for a local connection that takes nothing (about
 // 4 MB here), so that what the server itself holds shows.
 const large = 'large.wasm', largeSize = 8 << 20;
-let server;
+// Files of 0, 1 and 2 bytes, and of a chunk of the server's stream (64 KiB) and one byte
+// more, each byte of them telling where it lies.
+const sized = [0, 1, 2, 1 << 16, (1 << 16) + 1].map(size =>
+  [`size-${size}.js`, Buffer.from(Array.from({ length: size }, (_, i) => (i * 31 + size) & 0xff))]);
+let server, socketFile;
 
 before(async () => {
   mkdirSync(folder);
@@ -42,39 +51,143 @@ before(async () => {
   // A compressed copy that is a link: the file goes as it is.
   writeFileSync(join(folder, 'kavrel.css'), 'body { margin: 0; }\n');
   symlinkSync(join(outside, 'secret.js'), join(folder, 'kavrel.css.br'));
+  for (const [name, bytes] of sized)
+    writeFileSync(join(folder, name), bytes);
+  // A socket (which no open reads: ENXIO), there while its listener is.
+  socketFile = await new Promise(resolve => {
+    const listener = createServer().listen(join(folder, 'socket.js'), () => resolve(listener));
+  });
   server = await serve(folder);
 });
 after(() => {
   server.close();
   server.closeAllConnections();
+  socketFile.close();
   rmSync(scratch, { recursive: true, force: true });
 });
 
-// Sends `bytes` as they are on a connection of its own; resolves to the status and
-// headers of the answer and its body (null when the server answered nothing).
-function send(bytes) {
+// The answers in `bytes`, one to each of `methods` in turn, each read to the end its
+// Content-Length or chunked coding gives (none after HEAD or a 304), or to the end of the
+// bytes where it says neither; they stop at the first that is not whole or does not start
+// with a status line. `rest`: what lies after the last whole answer. Each answer has its
+// status, its header fields by name and as the list of them sent, and its body.
+function readAnswers(bytes, methods) {
+  const answers = [];
+  let at = 0;
+  for (const method of methods) {
+    const split = bytes.indexOf('\r\n\r\n', at);
+    if (split < 0)
+      break;
+    const [line, ...fields] = bytes.subarray(at, split).toString('latin1').split('\r\n');
+    const status = Number(/^HTTP\/1\.[01] (\d{3})( |$)/.exec(line)?.[1]);
+    if (!status)
+      break; // no answer starts here: the one before sent fewer bytes than it said
+    const lines = fields.map(f => [f.slice(0, f.indexOf(':')).toLowerCase(), f.slice(f.indexOf(':') + 1).trim()]);
+    const headers = Object.fromEntries(lines);
+    let body = Buffer.alloc(0), end = split + 4;
+    if (method === 'HEAD' || status === 304 || status === 204) {
+      // no body
+    } else if (headers['transfer-encoding'] === 'chunked') {
+      const chunks = [];
+      for (let size; size !== 0;) {
+        const eol = bytes.indexOf('\r\n', end);
+        size = parseInt(bytes.subarray(end, eol).toString('latin1'), 16);
+        if (eol < 0 || !(size >= 0) || bytes.length < eol + 4 + size)
+          return { answers, rest: bytes.subarray(at) };
+        chunks.push(bytes.subarray(eol + 2, eol + 2 + size));
+        end = eol + 4 + size;
+      }
+      body = Buffer.concat(chunks);
+    } else if (headers['content-length'] !== undefined) {
+      const length = Number(headers['content-length']);
+      if (bytes.length < end + length)
+        return { answers, rest: bytes.subarray(at) };
+      body = bytes.subarray(end, end + length);
+      end += length;
+    } else {
+      body = bytes.subarray(end);
+      end = bytes.length;
+    }
+    answers.push({ status, headers, lines, body });
+    at = end;
+  }
+  return { answers, rest: bytes.subarray(at) };
+}
+
+// Sends `bytes` as they are on a connection of its own to `port` and reads until the
+// server closes it; resolves to everything the server sent.
+function talk(bytes, port) {
   return new Promise((resolve, reject) => {
-    const socket = connect(server.address().port, '127.0.0.1');
+    const socket = connect(port, '127.0.0.1');
     const chunks = [];
     socket.setTimeout(5000, () => socket.destroy(new Error('no answer within 5 s')));
     socket.on('data', chunk => chunks.push(chunk));
     socket.on('error', reject);
-    socket.on('close', () => {
-      const all = Buffer.concat(chunks);
-      const split = all.indexOf('\r\n\r\n');
-      if (split < 0)
-        return resolve(null);
-      const [line, ...fields] = all.subarray(0, split).toString('latin1').split('\r\n');
-      const headers = Object.fromEntries(fields.map(f => [f.slice(0, f.indexOf(':')).toLowerCase(),
-        f.slice(f.indexOf(':') + 1).trim()]));
-      resolve({ status: Number(line.split(' ')[1]), headers, body: all.subarray(split + 4) });
-    });
+    socket.on('close', () => resolve(Buffer.concat(chunks)));
     socket.write(bytes); // not end(): a client that stops sending first gets no answer from node
   });
 }
 
+// Sends `bytes`, one request, as they are; resolves to its answer (null when the server
+// answered nothing), failing where the answer came short of its length.
+async function send(bytes, port = server.address().port) {
+  const all = await talk(bytes, port);
+  if (all.indexOf('\r\n\r\n') < 0)
+    return null;
+  const [answer] = readAnswers(all, [String(bytes).split(' ')[0]]).answers;
+  assert.ok(answer, `the answer was cut short: ${all.subarray(0, 400).toString('latin1')}`);
+  return answer;
+}
+
 const get = (target, headers = '') =>
   send(`GET ${target} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n${headers}\r\n`);
+
+// Sends `requests` ([method, target, header field...]) on one connection, all at once as
+// a client that pipelines them, the last closing it; resolves to their answers, failing
+// unless each came whole and nothing more. An answer short of its length takes bytes of
+// the next, an answer that never ends keeps the rest from coming, a connection cut off
+// loses them: each fails here, however it ends.
+async function exchange(requests, port = server.address().port) {
+  const all = await talk(requests.map(([method, target, ...fields], i) =>
+    [`${method} ${target} HTTP/1.1`, 'Host: 127.0.0.1', ...fields,
+      ...(i === requests.length - 1 ? ['Connection: close'] : []), '', ''].join('\r\n')).join(''), port);
+  const { answers, rest } = readAnswers(all, requests.map(([method]) => method));
+  assert.ok(answers.length === requests.length && rest.length === 0,
+    `${answers.length} of ${requests.length} answers came whole, then ${rest.length} bytes: ` +
+    `${rest.subarray(0, 400).toString('latin1')}`);
+  return answers;
+}
+
+// The policy whole, as the README gives it to those who host the page elsewhere, and
+// directive by directive.
+const strictPolicy = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; object-src 'none'; " +
+  "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+const directives = [
+  ['default-src', "'self'"],
+  ['script-src', "'self' 'wasm-unsafe-eval'"],
+  ['object-src', "'none'"],
+  ['base-uri', "'none'"],
+  ['form-action', "'none'"],
+  ['frame-ancestors', "'none'"],
+];
+
+// `answer` carries one policy, the strict one, and nosniff once.
+function assertSecure(answer, what) {
+  const values = name => answer.lines.filter(([field]) => field === name).map(([, value]) => value);
+  assert.deepEqual(values('x-content-type-options'), ['nosniff'], `${what}: X-Content-Type-Options`);
+  const policies = values('content-security-policy');
+  assert.equal(policies.length, 1, `${what}: ${policies.length} policies`);
+  const sent = new Map();
+  for (const directive of policies[0].split(';').map(d => d.trim()).filter(Boolean)) {
+    const [name, ...sources] = directive.split(/\s+/);
+    assert.ok(!sent.has(name.toLowerCase()), `${what}: ${name} twice (a browser takes the first)`);
+    sent.set(name.toLowerCase(), sources.join(' '));
+  }
+  for (const [name, sources] of directives)
+    assert.equal(sent.get(name), sources, `${what}: ${name}`);
+  assert.deepEqual([...sent.keys()], directives.map(([name]) => name), `${what}: the directives`);
+  assert.equal(policies[0], strictPolicy, `${what}: the policy`);
+}
 
 // [what, the raw request, the status it gets]
 const badRequests = [
@@ -83,6 +196,7 @@ const badRequests = [
   ['an escaped NUL', 'GET /index.html%00.js HTTP/1.1', 400],
   ['a raw NUL', 'GET /index\0.html HTTP/1.1', 400],
   ['an overlong path', `GET /${'a'.repeat(2000)}.js HTTP/1.1`, 414],
+  ['a name too long for the file system', `GET /${'a'.repeat(300)}.js HTTP/1.1`, 404],
   ['a path beyond the header limit', `GET /${'a'.repeat(100000)} HTTP/1.1`, 431],
   ['a path with a folder', 'GET /sub/kavrel.js HTTP/1.1', 404],
   ['a hidden file', 'GET /.hidden.js HTTP/1.1', 404],
@@ -103,6 +217,7 @@ const badRequests = [
   ['a link to a folder outside it', 'GET /outside.js HTTP/1.1', 404],
   ['a folder', 'GET /folder.js HTTP/1.1', 404],
   ['a FIFO', 'GET /fifo.js HTTP/1.1', 404],
+  ['a socket', 'GET /socket.js HTTP/1.1', 404],
   ['the asterisk form', 'OPTIONS * HTTP/1.1', 405],
   ['CONNECT', 'CONNECT 127.0.0.1:443 HTTP/1.1', 405],
   ['POST', 'POST /index.html HTTP/1.1', 405],
@@ -113,12 +228,17 @@ const badRequests = [
   ['garbage', '\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03', 400],
 ];
 
+// What node answers itself, before the server sees a request.
+const nodeAnswers = new Set(['a raw NUL', 'a path beyond the header limit', 'a method node does not know', 'garbage']);
+
 test('every bad request gets a 4xx and the server goes on serving', async () => {
   for (const [what, line, status] of badRequests) {
     const answer = await send(`${line}\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n`);
     assert.equal(answer?.status, status, what);
     if (status === 405)
       assert.equal(answer.headers.allow, 'GET, HEAD', what);
+    if (!nodeAnswers.has(what))
+      assertSecure(answer, what);
     assert.equal((await get('/')).status, 200, `after ${what}`);
   }
 });
@@ -150,6 +270,21 @@ const encodings = [
   ['*;q=0, gzip', 'gzip'],
   ['identity', undefined],
   ['', undefined],
+  // Any weight but 0 takes an encoding, however low; 0 in any spelling refuses it.
+  ['gzip;q=1.0, identity;q=0.5', 'gzip'],
+  ['gzip;q=0.5', 'gzip'],
+  ['br;q=0.001', 'br'],
+  ['br;q=1, gzip;q=1.000', 'br'],
+  ['*;q=0.1', 'br'],
+  ['br;q=0.0, gzip;q=0.9', 'gzip'],
+  ['br;q=0.000, gzip;q=0.', undefined],
+  ['br;Q=0, gzip', 'gzip'],
+  ['br;q=0, *;q=0.2', 'gzip'],
+  // Space on either side of the `;`, as RFC 9110 allows.
+  ['br ; q=0, gzip ;q=0.8', 'gzip'],
+  ['br ;q=0, *', 'gzip'],
+  // Nothing taken, not even the file as it is: it goes as it is (RFC 9110, 12.5.3).
+  ['*;q=0, identity;q=0', undefined],
 ];
 
 test('sends the compressed copy the client takes, HEAD the same headers alone, and 304 for a copy held', async () => {
@@ -197,6 +332,128 @@ test('each kind of file the page has goes with its type', async () => {
       .headers['content-type'], type, path);
 });
 
+test('every answer the server writes carries the policy whole and nosniff, as the README says', async () => {
+  // [what, the request, the status]
+  const answers = [
+    ['the page', 'GET / HTTP/1.1', 200],
+    ['HEAD', 'HEAD /kavrel.js HTTP/1.1', 200],
+    ['a compressed copy', 'GET /kavrel.js HTTP/1.1\r\nAccept-Encoding: br', 200],
+    ['an image', 'GET /frame00.jpg HTTP/1.1', 200],
+    ['an empty file', 'GET /size-0.js HTTP/1.1', 200],
+    ['a 304', 'GET /kavrel.js HTTP/1.1\r\nIf-None-Match: *', 304],
+    ['a 304 to HEAD', 'HEAD /kavrel.js HTTP/1.1\r\nIf-None-Match: *', 304],
+    ['no such file', 'GET /missing.js HTTP/1.1', 404],
+    ['a malformed escape', 'GET /% HTTP/1.1', 400],
+    ['an overlong path', `GET /${'a'.repeat(2000)}.js HTTP/1.1`, 414],
+    ['POST', 'POST / HTTP/1.1', 405],
+    ['CONNECT', 'CONNECT 127.0.0.1:443 HTTP/1.1', 405],
+  ];
+  for (const [what, request, status] of answers) {
+    const answer = await send(`${request}\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n`);
+    assert.equal(answer?.status, status, what);
+    assertSecure(answer, what);
+  }
+  const readme = readFileSync(new URL('../../README.md', import.meta.url), 'utf8');
+  assert.ok(readme.split('\n').includes(strictPolicy), 'the README gives hosts the policy the server sends');
+});
+
+test('files of 0, 1 and many bytes go whole to GET, and their headers alone to HEAD', async () => {
+  // [the file, its bytes, the Accept-Encoding]: one after another on one connection, so
+  // that an answer short of its length, or one that cuts the connection, shows.
+  const files = [...sized.map(([name, bytes]) => [name, bytes, 'identity']),
+    ['kavrel.js', brotliCompressSync(script), 'br'], [large, readFileSync(join(folder, large)), 'identity']];
+  const requests = files.flatMap(([name, , accepts]) =>
+    ['GET', 'HEAD', 'GET'].map(method => [method, `/${name}`, `Accept-Encoding: ${accepts}`]));
+  const answers = await exchange(requests);
+  files.forEach(([name, bytes], i) => {
+    const [got, head, again] = answers.slice(3 * i, 3 * i + 3);
+    const what = `${name}, ${bytes.length} bytes`;
+    for (const answer of [got, head, again])
+      assert.equal(answer.status, 200, what);
+    assert.equal(got.headers['content-length'], String(bytes.length), what);
+    for (const [which, answer] of [['GET', got], ['a second GET', again]])
+      assert.ok(answer.body.equals(bytes), `${what}: ${which}'s body is other bytes, ` +
+        `${answer.body.length} of them, starting ${answer.body.subarray(0, 8).toString('hex')}`);
+    assert.equal(head.body.length, 0, `${what}: HEAD's body`);
+    for (const field of ['content-length', 'content-type', 'content-encoding', 'etag', 'cache-control', 'vary'])
+      assert.equal(head.headers[field], got.headers[field], `${what}: HEAD's ${field}`);
+  });
+});
+
+// A browser keeps what it gets and asks again each time it would use it, to get a 304
+// for what has not changed: `no-cache`, and nothing else, on each answer it keeps.
+test('each file, its copies, and each 304 go with Cache-Control: no-cache', async () => {
+  // [what, the request]
+  const kept = [
+    ['the page', ['GET', '/']],
+    ['a script as it is', ['GET', '/kavrel.js']],
+    ['its brotli copy', ['GET', '/kavrel.js', 'Accept-Encoding: br']],
+    ['its gzip copy', ['GET', '/kavrel.js', 'Accept-Encoding: gzip']],
+    ['HEAD', ['HEAD', '/kavrel.js']],
+    ['an image', ['GET', '/frame00.jpg']],
+    ['an empty file', ['GET', '/size-0.js']],
+    ['a 304', ['GET', '/kavrel.js', 'If-None-Match: *']],
+    ['a 304 to HEAD', ['HEAD', '/kavrel.js', 'If-None-Match: *']],
+  ];
+  const answers = await exchange(kept.map(([, request]) => request));
+  kept.forEach(([what], i) => {
+    const fields = answers[i].lines.filter(([name]) => ['cache-control', 'expires', 'pragma'].includes(name));
+    assert.deepEqual(fields, [['cache-control', 'no-cache']], what);
+  });
+});
+
+// The server tags each file (ETag) and claims nothing else: no Last-Modified, for a time
+// says nothing of a file's bytes (a copy keeps its time, see below), and no ranges.
+test('a client that holds a file is told so, by its tag in every form browsers and caches send', async () => {
+  const tagOf = async accepts => (await get('/kavrel.js', `Accept-Encoding: ${accepts}\r\n`)).headers.etag;
+  const t = { plain: await tagOf('identity'), br: await tagOf('br') };
+  assert.match(t.plain, /^"[^"]+"$/);
+  const day = 24 * 3600 * 1000, since = at => `If-Modified-Since: ${new Date(at).toUTCString()}`;
+  // [what, the method and path, the request's header fields, the status]
+  const conditions = [
+    ['its tag', 'GET /kavrel.js', [`If-None-Match: ${t.plain}`], 304],
+    ['its tag, weak', 'GET /kavrel.js', [`If-None-Match: W/${t.plain}`], 304],
+    ['a list, its tag last', 'GET /kavrel.js', [`If-None-Match: "old", W/"older", ${t.plain}`], 304],
+    ['a list, its tag first, no space', 'GET /kavrel.js', [`If-None-Match: ${t.plain},"old"`], 304],
+    ['a list of weak tags', 'GET /kavrel.js', [`If-None-Match: W/"old", W/${t.plain}`], 304],
+    ['its tag in a second field', 'GET /kavrel.js', ['If-None-Match: "old"', `If-None-Match: ${t.plain}`], 304],
+    ['*', 'GET /kavrel.js', ['If-None-Match: *'], 304],
+    ['the brotli copy\'s weak tag, taking it', 'GET /kavrel.js',
+      ['Accept-Encoding: br', `If-None-Match: W/${t.br}`], 304],
+    ['its tag, with If-Modified-Since long past', 'GET /kavrel.js', [`If-None-Match: ${t.plain}`, since(0)], 304],
+    ['its tag, to HEAD', 'HEAD /kavrel.js', [`If-None-Match: ${t.plain}`], 304],
+    ['*, to HEAD', 'HEAD /kavrel.js', ['If-None-Match: *'], 304],
+    ['another tag', 'GET /kavrel.js', ['If-None-Match: "old"'], 200],
+    ['another weak tag', 'GET /kavrel.js', ['If-None-Match: W/"old"'], 200],
+    ['its tag without its quotes', 'GET /kavrel.js', [`If-None-Match: ${t.plain.slice(1, -1)}`], 200],
+    ['its tag cut short', 'GET /kavrel.js', [`If-None-Match: ${t.plain.slice(0, -2)}"`], 200],
+    ['the brotli copy\'s tag, not taking it', 'GET /kavrel.js', [`If-None-Match: ${t.br}`], 200],
+    ['an empty If-None-Match', 'GET /kavrel.js', ['If-None-Match: '], 200],
+    ['another tag, to HEAD', 'HEAD /kavrel.js', ['If-None-Match: "old"'], 200],
+    ['If-Modified-Since a day ahead', 'GET /kavrel.js', [since(Date.now() + day)], 200],
+    ['another tag, with If-Modified-Since a day ahead', 'GET /kavrel.js',
+      ['If-None-Match: "old"', since(Date.now() + day)], 200],
+    ['a range', 'GET /kavrel.js', ['Range: bytes=0-0'], 200],
+    ['*, for no such file', 'GET /missing.js', ['If-None-Match: *'], 404],
+  ];
+  const answers = await exchange(conditions.map(([, request, fields]) => [...request.split(' '), ...fields]));
+  conditions.forEach(([what, request, fields, status], i) => {
+    const answer = answers[i];
+    assert.equal(answer.status, status, what);
+    assert.equal(answer.headers['last-modified'], undefined, `${what}: Last-Modified`);
+    assert.equal(answer.headers['accept-ranges'], undefined, `${what}: Accept-Ranges`);
+    if (status === 404)
+      return;
+    // A 304 says what the 200 would have said of the copy: its tag, how to keep it, what it varies by.
+    assert.equal(answer.headers.etag, fields.includes('Accept-Encoding: br') ? t.br : t.plain, `${what}: ETag`);
+    assert.equal(answer.headers['cache-control'], 'no-cache', `${what}: Cache-Control`);
+    assert.equal(answer.headers.vary, 'Accept-Encoding', `${what}: Vary`);
+    assertSecure(answer, what);
+    const body = status === 200 && request.startsWith('GET') ? script : Buffer.alloc(0);
+    assert.deepEqual(answer.body, body, `${what}: the body`);
+  });
+});
+
 // What the process has read (from files and sockets alike) and written, in bytes.
 function io() {
   const text = readFileSync('/proc/self/io', 'utf8');
@@ -225,6 +482,18 @@ async function until(what, condition) {
   for (const end = Date.now() + 20000; !condition(); await sleep(50))
     assert.ok(Date.now() < end, `timed out waiting until ${what}`);
 }
+// `promise`, failing unless it settles within `ms`. The timer is cleared as it settles: one
+// left behind (a race against a sleep) kept the process, and the row, waiting for it.
+async function within(ms, promise, what) {
+  let timer;
+  try {
+    return await Promise.race([promise, new Promise((resolve, reject) => {
+      timer = setTimeout(() => reject(new Error(`${what}: not within ${ms} ms`)), ms);
+    })]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
 
 // A client that sends `request` and then takes nothing: its socket is paused before it
 // connects, so it never reads.
@@ -235,6 +504,95 @@ function stalled(port, request = `GET /${large} HTTP/1.1\r\nHost: 127.0.0.1\r\n\
   socket.write(request);
   return socket;
 }
+
+// The server's own failures, made by the file opener it is handed: the request gets a
+// whole 500 (or, once the headers have gone, a connection cut short of the length they
+// promised), every file it opened is closed, and the next request is served as if
+// nothing happened.
+test('a failure of the server\'s own is a whole 500, to that request alone', async () => {
+  const failure = code => Object.assign(new Error(`${code}, made by the test`), { code });
+  let failing; // [where, code], cleared once it has failed
+  const fails = where => {
+    const fault = failing?.[0] === where && failing;
+    failing = fault ? undefined : failing;
+    return fault;
+  };
+  // Reads a chunk, then fails.
+  async function* cutShort(stream) {
+    for await (const chunk of stream) {
+      yield chunk;
+      throw failure('EIO');
+    }
+  }
+  // Every file opened, held here so that none is closed by the garbage collector: each
+  // must be closed by the server (its fd is then -1).
+  const opened = [];
+  const closed = () => opened.every(handle => handle.fd === -1);
+  const faultyOpen = async (path, flags) => {
+    const fault = fails('open');
+    if (fault)
+      throw failure(fault[1]);
+    const handle = await open(path, flags);
+    opened.push(handle);
+    return new Proxy(handle, {
+      get(target, key) {
+        const fault = fails(key);
+        if (fault)
+          return key === 'createReadStream'
+            ? options => Readable.from(cutShort(target.createReadStream(options)), { objectMode: false })
+            : () => Promise.reject(failure(fault[1]));
+        const value = Reflect.get(target, key);
+        return typeof value === 'function' ? value.bind(target) : value;
+      },
+    });
+  };
+  // More than one chunk of the server's stream.
+  const [name, bytes] = sized.at(-1);
+  const { etag } = (await get(`/${name}`)).headers;
+  // [what, where it fails, the error, the status]
+  const failures = [
+    ['no file descriptor is left', 'open', 'EMFILE', 500],
+    ['the disk fails at the open', 'open', 'EIO', 500],
+    ['the file goes as it is opened', 'open', 'ENOENT', 404],
+    ['the file\'s status cannot be read', 'stat', 'EIO', 500],
+    ['the file cannot be read for its tag', 'read', 'EIO', 500],
+  ];
+  for (const [what, where, code, status] of failures) {
+    // A server of its own for each, which has worked out no tag yet.
+    const faulty = await serve(folder, 0, { open: faultyOpen });
+    try {
+      failing = [where, code];
+      const [failed, next] = await exchange([['GET', `/${name}`], ['GET', `/${name}`]], faulty.address().port);
+      assert.equal(failing, undefined, `${what}: the failure was made`);
+      assert.deepEqual([failed.status, failed.body.length], [status, 0], what);
+      assertSecure(failed, what);
+      assert.deepEqual([next.status, next.headers.etag], [200, etag], `${what}: the next request`);
+      assert.ok(next.body.equals(bytes), `${what}: the next request's body`);
+      await until(`${what}: the file is closed`, closed);
+    } finally {
+      faulty.close();
+      faulty.closeAllConnections();
+    }
+  }
+  const faulty = await serve(folder, 0, { open: faultyOpen });
+  try {
+    failing = ['createReadStream', 'EIO'];
+    const request = `GET /${name} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n`;
+    const cut = await talk(request, faulty.address().port);
+    assert.equal(failing, undefined, 'the stream failed');
+    const { answers, rest } = readAnswers(cut, ['GET']);
+    assert.equal(answers.length, 0, 'a stream that fails: no whole answer');
+    assert.match(rest.toString('latin1', 0, 20), /^HTTP\/1.1 200 /);
+    const sent = rest.length - rest.indexOf('\r\n\r\n') - 4;
+    assert.ok(sent < bytes.length, `a stream that fails: ${sent} bytes of ${bytes.length}`);
+    await until('a stream that fails: the file is closed', closed);
+    const [next] = await exchange([['GET', `/${name}`]], faulty.address().port);
+    assert.ok(next.body.equals(bytes), 'after a stream that failed');
+  } finally {
+    faulty.close();
+    faulty.closeAllConnections();
+  }
+});
 
 // What the server holds is what it has read of the file and not yet written: a few
 // chunks per client that reads nothing, not the file.
@@ -328,7 +686,7 @@ test('a client idle for the idle time is dropped; one that goes on reading is no
     ];
     for (const [what, client] of table) {
       await until(`${what}: connected`, () => dropped.has(client.localPort));
-      await Promise.race([dropped.get(client.localPort), sleep(20 * idle).then(() => assert.fail(`${what}: not dropped`))]);
+      await within(20 * idle, dropped.get(client.localPort), `${what}: dropped`);
       client.destroy();
     }
     await until('the file is closed', () => openCount(join(folder, large)) === 0);
