@@ -1,6 +1,7 @@
 #include "client_drawing.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -37,37 +38,35 @@ LogicalFrame logical_frame(g::Area logical)
 
 void draw_client(std::uint32_t* out, g::Area device, g::Area logical, const std::uint32_t* frame)
 {
-    std::vector<std::uint32_t> face(static_cast<std::size_t>(logical.width) * static_cast<std::size_t>(logical.height),
-                                    word(g::control_face));
-    for (const g::EdgeLine& line : g::edge_lines(g::surface_for(logical), 1)) {
-        const int bottom = std::min(line.y + line.height, logical.height);
-        const int right = std::min(line.x + line.width, logical.width);
-        for (int y = std::max(line.y, 0); y < bottom; ++y)
-            std::fill(face.begin() + y * logical.width + std::max(line.x, 0), face.begin() + y * logical.width + right,
-                      word(g::rgb(line.shade)));
-    }
+    // One logical row at a time, face, edge and frame: most rows of a large window are
+    // alike, and each device row that shows the same as the one above is a copy of it.
+    const std::array<g::EdgeLine, 8> lines = g::edge_lines(g::surface_for(logical), 1);
     const LogicalFrame shown = logical_frame(logical);
+    const auto logical_width = static_cast<std::size_t>(logical.width);
+    std::vector<std::uint32_t> pixels(logical_width), last(logical_width);
     std::vector<int> column(static_cast<std::size_t>(device.width));
     for (int x = 0; x < device.width; ++x)
         column[static_cast<std::size_t>(x)] = pixel_under_centre(x, device.width, logical.width);
     const auto width = static_cast<std::size_t>(device.width);
-    int last_row = -1;
     for (int y = 0; y < device.height; ++y) {
         std::uint32_t* row = out + static_cast<std::size_t>(y) * width;
         const int ly = pixel_under_centre(y, device.height, logical.height);
-        if (ly == last_row) { // the same pixels as the row above
+        std::fill(pixels.begin(), pixels.end(), word(g::control_face));
+        for (const g::EdgeLine& line : lines)
+            if (ly >= line.y && ly < line.y + line.height)
+                std::fill(pixels.begin() + std::clamp(line.x, 0, logical.width),
+                          pixels.begin() + std::clamp(line.x + line.width, 0, logical.width), word(g::rgb(line.shade)));
+        if (frame && ly >= g::edge && ly < shown.bottom)
+            std::copy(frame + static_cast<std::ptrdiff_t>(ly - g::edge) * g::frame_width,
+                      frame + static_cast<std::ptrdiff_t>(ly - g::edge) * g::frame_width + (shown.right - g::edge),
+                      pixels.begin() + g::edge);
+        if (y > 0 && pixels == last) { // the same pixels as the row above
             std::memcpy(row, row - width, width * sizeof *row);
             continue;
         }
-        last_row = ly;
-        const std::uint32_t* face_row = face.data() + static_cast<std::size_t>(ly) * static_cast<std::size_t>(logical.width);
-        const bool frame_row = frame && ly >= g::edge && ly < shown.bottom;
-        const std::uint32_t* frame_row_pixels =
-            frame_row ? frame + static_cast<std::ptrdiff_t>(ly - g::edge) * g::frame_width - g::edge : nullptr;
-        for (int x = 0; x < device.width; ++x) {
-            const int lx = column[static_cast<std::size_t>(x)];
-            row[x] = frame_row && lx >= g::edge && lx < shown.right ? frame_row_pixels[lx] : face_row[lx];
-        }
+        for (int x = 0; x < device.width; ++x)
+            row[x] = pixels[static_cast<std::size_t>(column[static_cast<std::size_t>(x)])];
+        std::swap(pixels, last);
     }
 }
 

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <stdexcept>
 
 namespace kavrel {
@@ -62,11 +63,14 @@ struct WaylandFrames::Memory {
     void* pixels = MAP_FAILED;
     std::size_t bytes = 0;
 
-    explicit Memory(std::size_t size) : bytes(size)
+    // `populate`: every page at once, for memory about to be written whole (far
+    // cheaper than a fault a page).
+    explicit Memory(std::size_t size, bool populate = false) : bytes(size)
     {
         fd = memfd_create("kavrel-frames", MFD_CLOEXEC);
         if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes)) != 0 ||
-            (pixels = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) == MAP_FAILED)
+            (pixels = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | (populate ? MAP_POPULATE : 0), fd, 0)) ==
+                MAP_FAILED)
             throw std::runtime_error("no shared memory for the frames");
     }
     ~Memory()
@@ -209,8 +213,15 @@ WaylandFrames::Canvas* WaylandFrames::canvas_for(int frame, const Sizes& sizes)
     auto canvas = std::make_unique<Canvas>();
     canvas->frames = this;
     canvas->sizes = sizes;
-    canvas->memory = std::make_unique<Memory>(bytes_for(sizes.device));
-    draw_client(static_cast<std::uint32_t*>(canvas->memory->pixels), sizes.device, sizes.logical, nullptr);
+    canvas->memory = std::make_unique<Memory>(bytes_for(sizes.device), true);
+    // A copy of another canvas of the size (the compositor only reads it) costs less
+    // than drawing the face anew.
+    if (!canvases_.empty()) {
+        std::memcpy(canvas->memory->pixels, canvases_.front()->memory->pixels, canvas->memory->bytes);
+        canvas->frame = canvases_.front()->frame;
+    } else {
+        draw_client(static_cast<std::uint32_t*>(canvas->memory->pixels), sizes.device, sizes.logical, nullptr);
+    }
     canvas->buffer = make_buffer(*canvas->memory, 0, sizes.device);
     wl_buffer_add_listener(canvas->buffer, &listener, canvas.get());
     canvases_.push_back(std::move(canvas));

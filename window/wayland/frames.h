@@ -78,7 +78,7 @@ private:
         int frame = -1; // in its frame's area; -1 for the face
     };
     // At most this many canvases of a size: the compositor holds one or two.
-    static constexpr std::size_t most_canvases = 4;
+    static constexpr std::size_t most_canvases = 3;
     struct Waiting {
         int frame;
         Sizes sizes;
