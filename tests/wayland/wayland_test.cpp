@@ -438,14 +438,21 @@ TEST_P(WaylandFullscreenLoaded, KeepsUpAtTheFastestPaceAndEndsAtOnce)
             halfway = pictures();
     }
     const std::size_t to = pictures();
+    // A few buffers the output's size, however many pictures (the player's Wayland log).
+    const std::string log = read_file(sway_->scratch() + "/kavrel.log");
+    int made = 0;
+    for (std::size_t at = log.find(", 0, 3840, 2160, 15360, "); at != std::string::npos;
+         at = log.find(", 0, 3840, 2160, 15360, ", at + 1))
+        ++made;
     std::cout << "pictures " << halfway - from << " then " << to - halfway << ", resident " << first.resident_kb
               << " to at most " << most.resident_kb << " kB, descriptors " << first.descriptors << " to at most "
-              << most.descriptors << '\n';
+              << most.descriptors << ", buffers the output's size made " << made << '\n';
     constexpr long buffer_kb = 3840L * 2160 * 4 / 1024; // one buffer the output's size
     EXPECT_LE(most.resident_kb - first.resident_kb, 4 * buffer_kb)
         << "resident memory grew from " << first.resident_kb << " kB to " << most.resident_kb << " kB";
     EXPECT_LE(most.descriptors - first.descriptors, 4)
         << "descriptors grew from " << first.descriptors << " to " << most.descriptors;
+    EXPECT_LE(made, 4) << "buffers the output's size made";
     // Pictures all through the span, at least two a second in each half.
     EXPECT_GE(halfway - from, 10u) << "pictures in the first 5 s";
     EXPECT_GE(to - halfway, 10u) << "pictures in the last 5 s";
