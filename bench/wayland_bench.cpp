@@ -9,7 +9,8 @@
 // at most 1 % of a core at the start pace, peak resident plus the frames' shared
 // memory at most 35 MB at scale 1 and 100 MB at scale 2, also across the change.
 // Full screen at the start pace on outputs of 1600 x 1200 and 3840 x 2160 (no pointer
-// on the seat, so nothing changes the pace): the player's CPU (goals: at most 3 times
+// on the seat, so nothing changes the pace), from 1.5 s after the window went full
+// screen, as the other rows measure from 1.5 s after their command: the player's CPU (goals: at most 3 times
 // the windowed start pace's at 1600 x 1200, at most 5 % of a core at 3840 x 2160) and
 // the peak of the frames' shared memory; and the frames' shared memory once the window
 // has left full screen again (goal: the windowed figure).
@@ -146,14 +147,14 @@ void player_on_sway(benchmark::State& state, State in)
             move(2 + 3, 2 + 3);
         if (in == State::at_100_80)
             move(2 + 100, 2 + 80);
+        if (full && !fullscreen(*sway, true))
+            throw std::runtime_error("not full screen");
         std::this_thread::sleep_for(1500ms); // past start-up and the command
         if (in == State::scale_1_to_2) {
             // Long enough for every frame to have shown at the new scale.
             sway->message({"output", "*", "scale", "2"});
             std::this_thread::sleep_for(2000ms);
         }
-        if (full && !fullscreen(*sway, true))
-            throw std::runtime_error("not full screen");
         if (in == State::left_fullscreen) {
             for (int i = 0; i < 20; ++i, std::this_thread::sleep_for(100ms))
                 peak_frames_mb = std::max(peak_frames_mb, frames_shared_mb(player->pid()));
