@@ -8,6 +8,12 @@
 // across a change of the output's scale from 1 to 2 while it runs. Goals: the player
 // at most 1 % of a core at the start pace, peak resident plus the frames' shared
 // memory at most 35 MB at scale 1 and 100 MB at scale 2, also across the change.
+// Full screen at the start pace on outputs of 1600 x 1200 and 3840 x 2160 (no pointer
+// on the seat, so nothing changes the pace), from 1.5 s after the window went full
+// screen, as the other rows measure from 1.5 s after their command: the player's CPU (goals: at most 3 times
+// the windowed start pace's at 1600 x 1200, at most 5 % of a core at 3840 x 2160) and
+// the peak of the frames' shared memory; and the frames' shared memory once the window
+// has left full screen again (goal: the windowed figure).
 // Also counts the graphics libraries mapped in the player (there should be none), and
 // gives the same player on X11 (a private Xvfb) beside it.
 #include "compositor_files.h"
@@ -81,18 +87,36 @@ void memory_counters(benchmark::State& state, pid_t pid)
     state.counters["graphics_libs"] = static_cast<double>(std::count(graphics.begin(), graphics.end(), ' '));
 }
 
-enum class State { start_pace, stopped, scrub, at_3_3, at_100_80, scale_1_to_2 };
+enum class State { start_pace, stopped, scrub, at_3_3, at_100_80, scale_1_to_2, fullscreen, left_fullscreen };
 
-// One player under its own sway at the scale of the row's argument (in hundredths),
-// brought to `state` and measured there.
+bool fullscreen(Sway& sway, bool on)
+{
+    sway.message({"[app_id=kavrel]", "fullscreen", on ? "enable" : "disable"});
+    for (int tries = 0; tries < 100; ++tries) {
+        const std::optional<kavrel::e2e::TreeWindow> window = sway.player_window();
+        if (window && (window->rect.width > 512) == on)
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+// One player under its own sway at the scale of the row's first argument (in
+// hundredths), its output the size of the second and third where given (else 1600 x
+// 1200), brought to `state` and measured there.
 void player_on_sway(benchmark::State& state, State in)
 {
     const double scale = static_cast<double>(state.range(0)) / 100;
+    const bool full = in == State::fullscreen || in == State::left_fullscreen;
+    const kavrel::e2e::OutputSize size =
+        full ? kavrel::e2e::OutputSize{static_cast<int>(state.range(1)), static_cast<int>(state.range(2))}
+             : kavrel::e2e::OutputSize{};
     std::optional<Sway> sway;
     std::optional<VirtualInput> input;
     std::optional<ChildProcess> player;
+    double peak_frames_mb = 0;
     try {
-        sway.emplace(scale);
+        sway.emplace(scale, std::vector<double>{}, size);
         kavrel::e2e::Environment environment = sway->client_environment();
         player.emplace(KAVREL_EXECUTABLE, std::vector<std::string>{"kavrel"}, "", environment, sway->scratch() + "/kavrel.log");
         std::optional<kavrel::e2e::TreeWindow> window;
@@ -100,7 +124,9 @@ void player_on_sway(benchmark::State& state, State in)
             std::this_thread::sleep_for(100ms);
         if (!window)
             throw std::runtime_error("no window");
-        input.emplace(*sway);
+        // Full screen has no pointer on the seat: one over the window would set a pace.
+        if (!full)
+            input.emplace(*sway);
         const kavrel::e2e::LayoutRect layout = sway->layout();
         const auto move = [&](int x, int y) {
             input->send("move " + std::to_string(window->rect.x + x) + " " + std::to_string(window->rect.y + y) + " " +
@@ -121,12 +147,23 @@ void player_on_sway(benchmark::State& state, State in)
             move(2 + 3, 2 + 3);
         if (in == State::at_100_80)
             move(2 + 100, 2 + 80);
+        if (full && !fullscreen(*sway, true))
+            throw std::runtime_error("not full screen");
         std::this_thread::sleep_for(1500ms); // past start-up and the command
         if (in == State::scale_1_to_2) {
             // Long enough for every frame to have shown at the new scale.
             sway->message({"output", "*", "scale", "2"});
             std::this_thread::sleep_for(2000ms);
         }
+        if (in == State::left_fullscreen) {
+            for (int i = 0; i < 20; ++i, std::this_thread::sleep_for(100ms))
+                peak_frames_mb = std::max(peak_frames_mb, frames_shared_mb(player->pid()));
+            if (!fullscreen(*sway, false))
+                throw std::runtime_error("still full screen");
+            std::this_thread::sleep_for(1000ms);
+        }
+        if (!player->running())
+            throw std::runtime_error("the player ended");
     } catch (const std::exception& error) {
         for (auto _ : state)
             state.SetIterationTime(0);
@@ -138,7 +175,11 @@ void player_on_sway(benchmark::State& state, State in)
     for (auto _ : state) {
         const double before = cpu_seconds(player->pid()), sway_before = cpu_seconds(compositor);
         const auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(1s);
+        for (int i = 0; i < 10; ++i) {
+            std::this_thread::sleep_for(100ms);
+            if (in == State::fullscreen)
+                peak_frames_mb = std::max(peak_frames_mb, frames_shared_mb(player->pid()));
+        }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         cpu += cpu_seconds(player->pid()) - before;
         sway_cpu += cpu_seconds(compositor) - sway_before;
@@ -148,6 +189,10 @@ void player_on_sway(benchmark::State& state, State in)
     state.counters["cpu_pct"] = cpu / wall * 100;
     state.counters["sway_cpu_pct"] = sway_cpu / wall * 100;
     memory_counters(state, player->pid());
+    if (full)
+        state.counters["peak_frames_shm_MB"] = peak_frames_mb;
+    if (!player->running())
+        state.SkipWithError("the player ended");
     input.reset();
     player.reset();
 }
@@ -196,6 +241,12 @@ BENCHMARK_CAPTURE(player_on_sway, running_at_100_80, State::at_100_80)
     ->Arg(100)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(player_on_sway, scale_1_to_2, State::scale_1_to_2)
     ->Arg(100)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Full screen at scale 1 and 2 on outputs of 1600 x 1200 and 3840 x 2160.
+BENCHMARK_CAPTURE(player_on_sway, fullscreen, State::fullscreen)
+    ->Args({100, 1600, 1200})->Args({100, 3840, 2160})->Args({200, 3840, 2160})
+    ->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(player_on_sway, left_fullscreen, State::left_fullscreen)
+    ->Args({100, 1600, 1200})->Args({100, 3840, 2160})->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(player_on_x11)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

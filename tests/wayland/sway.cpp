@@ -47,7 +47,7 @@ std::optional<LayoutRect> rect_at(const std::string& json, std::size_t at)
 
 } // namespace
 
-Sway::Sway(double scale, const std::vector<double>& beside)
+Sway::Sway(double scale, const std::vector<double>& beside, OutputSize size)
 {
     // As root, the compositor runs as nobody; as any other user, as that user.
     const CompositorFolders folders = compositor_folders("sway");
@@ -64,18 +64,18 @@ Sway::Sway(double scale, const std::vector<double>& beside)
                              // the pointer's image out of the screenshots once it rests
                              "seat * hide_cursor 100\n"
                              // room for the window at scale 2 too
-                             "output * mode --custom 1600x1200 scale "
-                          << scale << "\n";
+                             "output * mode --custom "
+                          << size.width << "x" << size.height << " scale " << scale << "\n";
     // The outputs beside the first, each where the one before it ends in the layout
     // (its logical width is its device width over its scale, cut to a whole pixel).
     // Every output has its place given: one without would be placed after them all.
     if (!beside.empty()) {
         std::ofstream out(config, std::ios::app);
         out << "output HEADLESS-1 pos 0 0\n";
-        int left = static_cast<int>(1600 / scale);
+        int left = static_cast<int>(size.width / scale);
         for (std::size_t i = 0; i < beside.size(); ++i) {
             out << "output HEADLESS-" << i + 2 << " scale " << beside[i] << " pos " << left << " 0\n";
-            left += static_cast<int>(1600 / beside[i]);
+            left += static_cast<int>(size.width / beside[i]);
         }
     }
 

@@ -21,6 +21,11 @@ struct LayoutRect {
 };
 
 // The player's window as the compositor's tree has it.
+// An output's mode, in device pixels.
+struct OutputSize {
+    int width = 1600, height = 1200;
+};
+
 struct TreeWindow {
     std::string type;  // "floating_con" for a floating window, "con" for a tiled one
     LayoutRect rect;   // where it lies, without decorations (the tests' sway draws none)
@@ -31,8 +36,8 @@ public:
     // Returns once the compositor accepts clients; `scale` is its first output's scale,
     // whole or fractional. Each of `beside` is the scale of a further output, side by
     // side to the right of the one before at the top of the layout: HEADLESS-2,
-    // HEADLESS-3 and on. Every output has 1600 x 1200 device pixels.
-    explicit Sway(double scale = 1, const std::vector<double>& beside = {});
+    // HEADLESS-3 and on. Every output has `size` device pixels.
+    explicit Sway(double scale = 1, const std::vector<double>& beside = {}, OutputSize size = {});
     ~Sway(); // ends the compositor, then removes the scratch folder
 
     Sway(const Sway&) = delete;

@@ -15,7 +15,9 @@
 
 #include <linux/input-event-codes.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +28,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <thread>
 
 namespace kavrel::e2e {
 namespace {
@@ -339,6 +342,126 @@ TEST_F(Wayland, ScrubStepsWithVerticalMovesThenRestoresTheRun)
     frame_on_screen();
 }
 
+// Busy loops, one a core, for as long as they are held: the machine as loaded as CI's.
+class BusyLoops {
+public:
+    BusyLoops()
+    {
+        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                volatile unsigned long spin = 0;
+                for (;;)
+                    spin = spin + 1;
+            }
+            if (pid > 0)
+                loops_.push_back(pid);
+        }
+    }
+    ~BusyLoops()
+    {
+        for (const pid_t pid : loops_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+
+private:
+    std::vector<pid_t> loops_;
+};
+
+// A process's resident memory and its open descriptors.
+struct Holding {
+    long resident_kb = 0;
+    long descriptors = 0;
+};
+
+Holding holding(pid_t pid)
+{
+    Holding now;
+    const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    if (const std::size_t at = status.find("VmRSS:"); at != std::string::npos)
+        now.resident_kb = std::stol(status.substr(at + 6));
+    std::error_code error;
+    for (auto entry = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+         !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
+        ++now.descriptors;
+    return now;
+}
+
+// Full screen on a 3840 x 2160 output, at scale 1 and 2, at the fastest pace (the
+// pointer on the picture's top-left corner) beside two busy loops: the player keeps
+// reading the compositor, so a held buffer comes back rather than another being made;
+// over 10 s its resident memory and descriptors stay within a few buffers of where
+// they were, the record shows it running on, and Escape ends it at once.
+struct LargeOutputCase {
+    const char* name;
+    int scale;
+};
+
+constexpr LargeOutputCase large_output_cases[] = {{"scale_1", 1}, {"scale_2", 2}};
+
+class WaylandFullscreenLoaded : public WaylandWindow, public testing::WithParamInterface<LargeOutputCase> {
+protected:
+    void SetUp() override
+    {
+        scale_ = GetParam().scale;
+        output_size_ = {3840, 2160};
+        WaylandWindow::SetUp();
+    }
+};
+
+TEST_P(WaylandFullscreenLoaded, KeepsUpAtTheFastestPaceAndEndsAtOnce)
+{
+    playing();
+    sway_->message({"[app_id=kavrel]", "fullscreen", "enable"});
+    ASSERT_TRUE(wait_until(wayland_patience, [&] {
+        const std::optional<TreeWindow> window = sway_->player_window();
+        return window && window->rect.width > 512 && (window_ = window->rect, true);
+    })) << "not full screen";
+    const BusyLoops busy;
+    move_to(3, 3);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const pid_t pid = player_->pid();
+    const Holding first = holding(pid);
+    Holding most = first;
+    const std::size_t from = pictures();
+    std::size_t halfway = from;
+    for (int look = 1; look <= 40; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        ASSERT_TRUE(player_->running()) << "the player ended: " << end_status();
+        const Holding now = holding(pid);
+        most = {std::max(most.resident_kb, now.resident_kb), std::max(most.descriptors, now.descriptors)};
+        if (look == 20)
+            halfway = pictures();
+    }
+    const std::size_t to = pictures();
+    // A few buffers the output's size, however many pictures (the player's Wayland log).
+    const std::string log = read_file(sway_->scratch() + "/kavrel.log");
+    int made = 0;
+    for (std::size_t at = log.find(", 0, 3840, 2160, 15360, "); at != std::string::npos;
+         at = log.find(", 0, 3840, 2160, 15360, ", at + 1))
+        ++made;
+    std::cout << "pictures " << halfway - from << " then " << to - halfway << ", resident " << first.resident_kb
+              << " to at most " << most.resident_kb << " kB, descriptors " << first.descriptors << " to at most "
+              << most.descriptors << ", buffers the output's size made " << made << '\n';
+    constexpr long buffer_kb = 3840L * 2160 * 4 / 1024; // one buffer the output's size
+    EXPECT_LE(most.resident_kb - first.resident_kb, 4 * buffer_kb)
+        << "resident memory grew from " << first.resident_kb << " kB to " << most.resident_kb << " kB";
+    EXPECT_LE(most.descriptors - first.descriptors, 4)
+        << "descriptors grew from " << first.descriptors << " to " << most.descriptors;
+    EXPECT_LE(made, 4) << "buffers the output's size made";
+    // Pictures all through the span, at least two a second in each half.
+    EXPECT_GE(halfway - from, 10u) << "pictures in the first 5 s";
+    EXPECT_GE(to - halfway, 10u) << "pictures in the last 5 s";
+    key(KEY_ESC);
+    EXPECT_EQ(player_->wait_for_end(std::chrono::milliseconds(5000)), "exit status 0") << "Escape did not end the run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Wayland, WaylandFullscreenLoaded, testing::ValuesIn(large_output_cases), row_name);
+
 struct Ending {
     const char* name;
     enum { escape, double_click, lost_compositor } how;
@@ -481,8 +604,9 @@ INSTANTIATE_TEST_SUITE_P(Wayland, WaylandScale, testing::ValuesIn(scale_cases), 
 
 // The window at its output's top left corner (where it starts on a whole device pixel)
 // at an output scale whole or not: its logical 512 x 384 fill 512 s x 384 s device pixels,
-// the picture resampled into them. Read back at the first device pixel of each scale-1
-// pixel, the whole frame and the sunken edge show; the compositor samples the buffer
+// the picture resampled into them. Read back at the device pixel under the centre of
+// each scale-1 pixel (every device pixel shows the pixel under its own centre), the
+// whole frame and the sunken edge show; the compositor samples the buffer
 // through the viewport with a filter, so the pixels it shows may be off by a little
 // (0.4 to 0.7 a channel on average here): a cropped, shifted or enlarged frame is off
 // by far more.
@@ -520,7 +644,7 @@ protected:
             seen.one = Image{512, 384, {}};
             for (int y = 0; y < 384; ++y)
                 for (int x = 0; x < 512; ++x)
-                    seen.one.pixels.push_back(grab->at((x * width + 511) / 512, (y * height + 383) / 384));
+                    seen.one.pixels.push_back(grab->at((2 * x + 1) * width / 1024, (2 * y + 1) * height / 768));
             seen.frame = FrameSet::get().closest(crop(seen.one, shown_left, shown_top, shown_width, shown_height), 1);
             return seen.frame.difference < 1.5;
         });

@@ -75,7 +75,7 @@ Image crop(const Image& image, int left, int top, int width, int height)
 void WaylandWindow::SetUp()
 {
     FrameSet::get();
-    sway_.emplace(fractional_scale_ > 0 ? fractional_scale_ : scale_, outputs_beside_);
+    sway_.emplace(fractional_scale_ > 0 ? fractional_scale_ : scale_, outputs_beside_, output_size_);
     // The player runs as the tests' user, so it writes its record into the scratch
     // folder that the compositor's user only passes through.
     record_.emplace(sway_->scratch() + "/record");

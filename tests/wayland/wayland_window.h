@@ -43,9 +43,9 @@ Image crop(const Image& image, int left, int top, int width, int height);
 
 class WaylandWindow : public testing::Test {
 protected:
-    // Starts sway at `scale_` (with `outputs_beside_`) and the input devices, then
-    // kavrel with `environment_` on top of the compositor's and a record of pictures,
-    // and waits for its window and its first picture.
+    // Starts sway at `scale_` (with `outputs_beside_`, each of `output_size_`) and the
+    // input devices, then kavrel with `environment_` on top of the compositor's and a
+    // record of pictures, and waits for its window and its first picture.
     void SetUp() override;
 
     // A screenshot of `area` and the record's clock around it: `from` before grim asks
@@ -86,6 +86,7 @@ protected:
     int scale_ = 1;
     double fractional_scale_ = 0; // the output's scale where it is not a whole number
     std::vector<double> outputs_beside_; // the scales of further outputs right of the first
+    OutputSize output_size_;             // every output's, in device pixels
     std::string display_;      // DISPLAY for the player, empty for none
     std::string layout_ = "us"; // the virtual keyboard's
     Environment environment_;  // for the player, on top of the compositor's

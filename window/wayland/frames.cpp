@@ -5,10 +5,15 @@
 // buffer at the next whole scale, reduced by the compositor, would be smoothed on
 // every picture by the compositor; this way it copies the buffer as it is.)
 //
+// A full-screen picture costs a copy of the frame's area from the frame's buffer, a
+// few rows of memcpy at a whole scale: the frames are never decoded again, and the
+// compositor reads only the damaged area.
+//
 // Frame callbacks are never asked for: a hidden window gets none, and nothing waits
 // here.
 #include "frames.h"
 
+#include "client_drawing.h"
 #include "frame_pixels.h"
 
 #include "viewporter-client-protocol.h"
@@ -19,6 +24,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <stdexcept>
 
 namespace kavrel {
@@ -27,55 +33,27 @@ namespace g = geometry;
 
 namespace {
 
-constexpr std::uint32_t word(g::Rgb colour)
-{
-    return std::uint32_t{colour.r} << 16 | std::uint32_t{colour.g} << 8 | colour.b;
-}
-
-// Draws the window's client area, `logical` in the window's units, into `device`
-// pixels: the face and sunken edge as at scale 1, the frame (none: the face alone)
-// at the drawing area's corner clipped to the part the window shows, and every device
-// pixel the colour of the scale-1 pixel it lies in. At a whole scale s that is an
-// exact s x s block for every pixel.
-void draw_client(std::uint32_t* out, g::Area device, g::Area logical, const std::uint32_t* frame)
-{
-    std::vector<std::uint32_t> face(static_cast<std::size_t>(logical.width) * static_cast<std::size_t>(logical.height),
-                                    word(g::control_face));
-    for (const g::EdgeLine& line : g::edge_lines(g::surface_for(logical), 1)) {
-        const int bottom = std::min(line.y + line.height, logical.height);
-        const int right = std::min(line.x + line.width, logical.width);
-        for (int y = std::max(line.y, 0); y < bottom; ++y)
-            std::fill(face.begin() + y * logical.width + std::max(line.x, 0), face.begin() + y * logical.width + right,
-                      word(g::rgb(line.shade)));
-    }
-    const g::Area visible = g::visible_for(logical);
-    const int frame_right = g::edge + std::min(visible.width, g::frame_width);
-    const int frame_bottom = g::edge + std::min(visible.height, g::frame_height);
-    std::vector<int> column(static_cast<std::size_t>(device.width));
-    for (int x = 0; x < device.width; ++x)
-        column[static_cast<std::size_t>(x)] = static_cast<int>(static_cast<long long>(x) * logical.width / device.width);
-    for (int y = 0; y < device.height; ++y) {
-        const int ly = static_cast<int>(static_cast<long long>(y) * logical.height / device.height);
-        const std::uint32_t* face_row = face.data() + static_cast<std::size_t>(ly) * static_cast<std::size_t>(logical.width);
-        const bool frame_row = frame && ly >= g::edge && ly < frame_bottom;
-        const std::uint32_t* frame_row_pixels =
-            frame_row ? frame + static_cast<std::ptrdiff_t>(ly - g::edge) * g::frame_width - g::edge : nullptr;
-        std::uint32_t* row = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(device.width);
-        for (int x = 0; x < device.width; ++x) {
-            const int lx = column[static_cast<std::size_t>(x)];
-            row[x] = frame_row && lx >= g::edge && lx < frame_right ? frame_row_pixels[lx] : face_row[lx];
-        }
-    }
-}
-
 std::size_t bytes_for(g::Area device)
 {
     return std::size_t{4} * static_cast<std::size_t>(device.width) * static_cast<std::size_t>(device.height);
 }
 
-const wl_buffer_listener spare_listener{
-    .release = [](void* data, wl_buffer*) { *static_cast<bool*>(data) = false; },
-};
+// The window at its fixed size at the scale of `sizes`: where the frames' buffers are
+// drawn, whatever size the window has.
+Sizes fixed_for(const Sizes& sizes)
+{
+    if (sizes.logical == g::fixed_client)
+        return sizes;
+    Sizes fixed{g::fixed_client, g::scaled(g::fixed_client, std::max(1, sizes.buffer_scale)), sizes.buffer_scale};
+    if (sizes.buffer_scale == 0) { // the device size over the logical one, rounded as the window's is
+        const auto across = [](int fixed_length, int device, int logical) {
+            return std::max(fixed_length, static_cast<int>((2LL * fixed_length * device + logical) / (2LL * logical)));
+        };
+        fixed.device = {across(g::client_width, sizes.device.width, sizes.logical.width),
+                        across(g::client_height, sizes.device.height, sizes.logical.height)};
+    }
+    return fixed;
+}
 
 } // namespace
 
@@ -85,11 +63,14 @@ struct WaylandFrames::Memory {
     void* pixels = MAP_FAILED;
     std::size_t bytes = 0;
 
-    explicit Memory(std::size_t size) : bytes(size)
+    // `populate`: every page at once, for memory about to be written whole (far
+    // cheaper than a fault a page).
+    explicit Memory(std::size_t size, bool populate = false) : bytes(size)
     {
         fd = memfd_create("kavrel-frames", MFD_CLOEXEC);
         if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes)) != 0 ||
-            (pixels = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) == MAP_FAILED)
+            (pixels = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | (populate ? MAP_POPULATE : 0), fd, 0)) ==
+                MAP_FAILED)
             throw std::runtime_error("no shared memory for the frames");
     }
     ~Memory()
@@ -105,23 +86,23 @@ struct WaylandFrames::Memory {
 
 WaylandFrames::WaylandFrames(wl_display* display, wl_shm* shm, wl_surface* surface, wp_viewport* viewport,
                              std::span<const std::span<const unsigned char>> files, const Sizes& sizes)
-    : display_(display), shm_(shm), surface_(surface), viewport_(viewport), files_(files)
+    : display_(display), shm_(shm), surface_(surface), viewport_(viewport), files_(files),
+      margins_(files.size() * margin_words)
 {
-    draw_holders(sizes, true);
+    draw_holders(fixed_for(sizes), true);
 }
 
 WaylandFrames::~WaylandFrames()
 {
     free_holders();
-    for (const auto& spare : spares_)
-        wl_buffer_destroy(spare->buffer);
+    free_canvases(nullptr);
 }
 
 std::size_t WaylandFrames::bytes() const
 {
     std::size_t total = holders_.memory ? holders_.memory->bytes : 0;
-    for (const auto& spare : spares_)
-        total += spare->memory->bytes;
+    for (const auto& canvas : canvases_)
+        total += canvas->memory->bytes;
     return total;
 }
 
@@ -148,6 +129,7 @@ void WaylandFrames::draw_holders(const Sizes& sizes, bool all)
     std::vector<std::uint32_t> frame(std::size_t{g::frame_width} * g::frame_height);
     for (std::size_t i = 0; i < files_.size(); ++i) {
         decode_frame(files_, i, frame.data());
+        keep_margin(frame.data(), std::span<std::uint32_t, margin_words>(margins_.data() + i * margin_words, margin_words));
         draw_holder(i, frame.data());
     }
 }
@@ -160,6 +142,14 @@ wl_buffer* WaylandFrames::draw_holder(std::size_t index, const std::uint32_t* fr
     draw_client(reinterpret_cast<std::uint32_t*>(static_cast<char*>(holders_.memory->pixels) + index * bytes),
                 holders_.sizes.device, g::fixed_client, frame);
     return holders_.buffers[index] = make_buffer(*holders_.memory, index * bytes, holders_.sizes.device);
+}
+
+// Frame `frame`'s buffer, drawn where it is first needed after a change of scale.
+wl_buffer* WaylandFrames::holder(int frame)
+{
+    const auto index = static_cast<std::size_t>(frame);
+    wl_buffer* buffer = holders_.buffers[index];
+    return buffer ? buffer : draw_holder(index, frame_pixels(frame));
 }
 
 void WaylandFrames::free_holders()
@@ -175,6 +165,20 @@ void WaylandFrames::free_holders()
     holders_.memory.reset();
 }
 
+// The canvases of every size but `keep`'s (none: all) go, those the compositor still
+// holds too: it keeps its own mapping of a buffer it shows.
+void WaylandFrames::free_canvases(const Sizes* keep)
+{
+    std::erase_if(canvases_, [&](const std::unique_ptr<Canvas>& canvas) {
+        if (keep && canvas->sizes.device == keep->device)
+            return false;
+        if (canvas->buffer == attached_)
+            attached_ = nullptr;
+        wl_buffer_destroy(canvas->buffer);
+        return true;
+    });
+}
+
 const std::uint32_t* WaylandFrames::frame_pixels(int index)
 {
     if (index != decoded_index_) {
@@ -185,28 +189,55 @@ const std::uint32_t* WaylandFrames::frame_pixels(int index)
     return decoded_.data();
 }
 
-WaylandFrames::Spare& WaylandFrames::spare_for(const Sizes& sizes)
+// A canvas of `sizes` the compositor does not hold, one that has `frame` already
+// where there is one; a new one while there are fewer than most_canvases; else none.
+WaylandFrames::Canvas* WaylandFrames::canvas_for(int frame, const Sizes& sizes)
 {
-    // Spares of another size go once the compositor is done with them.
-    std::erase_if(spares_, [&](const std::unique_ptr<Spare>& spare) {
-        const bool stale = !spare->busy && spare->sizes.device != sizes.device && spare->buffer != attached_;
-        if (stale)
-            wl_buffer_destroy(spare->buffer);
-        return stale;
-    });
-    for (const auto& spare : spares_)
-        if (!spare->busy && spare->sizes.device == sizes.device)
-            return *spare;
-    auto spare = std::make_unique<Spare>();
-    spare->sizes = sizes;
-    spare->memory = std::make_unique<Memory>(bytes_for(sizes.device));
-    spare->buffer = make_buffer(*spare->memory, 0, sizes.device);
-    wl_buffer_add_listener(spare->buffer, &spare_listener, &spare->busy);
-    spares_.push_back(std::move(spare));
-    return *spares_.back();
+    static const wl_buffer_listener listener{
+        .release = [](void* data, wl_buffer*) {
+            auto& canvas = *static_cast<Canvas*>(data);
+            canvas.busy = false;
+            canvas.frames->released(canvas);
+        },
+    };
+    Canvas* free = nullptr;
+    for (const auto& canvas : canvases_) {
+        if (canvas->busy)
+            continue;
+        if (canvas->frame == frame)
+            return canvas.get();
+        free = free ? free : canvas.get();
+    }
+    if (free || canvases_.size() >= most_canvases)
+        return free;
+    auto canvas = std::make_unique<Canvas>();
+    canvas->frames = this;
+    canvas->sizes = sizes;
+    canvas->memory = std::make_unique<Memory>(bytes_for(sizes.device), true);
+    // A copy of another canvas of the size (the compositor only reads it) costs less
+    // than drawing the face anew.
+    if (!canvases_.empty()) {
+        std::memcpy(canvas->memory->pixels, canvases_.front()->memory->pixels, canvas->memory->bytes);
+        canvas->frame = canvases_.front()->frame;
+    } else {
+        draw_client(static_cast<std::uint32_t*>(canvas->memory->pixels), sizes.device, sizes.logical, nullptr);
+    }
+    canvas->buffer = make_buffer(*canvas->memory, 0, sizes.device);
+    wl_buffer_add_listener(canvas->buffer, &listener, canvas.get());
+    canvases_.push_back(std::move(canvas));
+    return canvases_.back().get();
 }
 
-void WaylandFrames::attach(wl_buffer* buffer, const Sizes& sizes)
+// A picture that waited for a buffer goes out in the one the compositor gave back.
+void WaylandFrames::released(Canvas&)
+{
+    if (waiting_) {
+        const Waiting waiting = *waiting_;
+        show(waiting.frame, waiting.sizes);
+    }
+}
+
+void WaylandFrames::attach(wl_buffer* buffer, const Sizes& sizes, int frame, bool frame_area_only)
 {
     wl_surface_attach(surface_, buffer, 0, 0);
     if (sizes.buffer_scale > 0) {
@@ -217,45 +248,81 @@ void WaylandFrames::attach(wl_buffer* buffer, const Sizes& sizes)
         wl_surface_set_buffer_scale(surface_, 1);
         wp_viewport_set_destination(viewport_, sizes.logical.width, sizes.logical.height);
     }
-    if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(surface_)) >= WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION)
-        wl_surface_damage_buffer(surface_, 0, 0, INT32_MAX, INT32_MAX);
-    else
+    if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(surface_)) >= WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION) {
+        const FrameArea area = frame_area(sizes.device, sizes.logical);
+        if (frame_area_only)
+            wl_surface_damage_buffer(surface_, area.columns.first, area.rows.first, area.columns.end - area.columns.first,
+                                     area.rows.end - area.rows.first);
+        else
+            wl_surface_damage_buffer(surface_, 0, 0, INT32_MAX, INT32_MAX);
+    } else {
         wl_surface_damage(surface_, 0, 0, INT32_MAX, INT32_MAX);
+    }
     wl_surface_commit(surface_);
     wl_display_flush(display_); // never waits: a lost compositor shows at the next read
     attached_ = buffer;
     attached_sizes_ = sizes;
+    attached_canvas_ = std::any_of(canvases_.begin(), canvases_.end(), [&](const auto& canvas) {
+        return canvas->buffer == buffer;
+    });
+    if (on_attached_ && frame == on_attached_frame_) {
+        const std::function<void()> attached = std::move(on_attached_);
+        on_attached_ = nullptr;
+        attached();
+    }
+}
+
+void WaylandFrames::when_attached(std::function<void()> attached)
+{
+    if (!waiting_) {
+        attached();
+        return;
+    }
+    on_attached_ = std::move(attached);
+    on_attached_frame_ = waiting_->frame;
 }
 
 void WaylandFrames::show(int frame, const Sizes& sizes)
 {
+    waiting_.reset();
+    if (on_attached_ && frame != on_attached_frame_)
+        on_attached_ = nullptr; // that picture never went out
+    // After a change of scale each frame is drawn as it is first needed, so the frame
+    // on screen follows the change at once.
+    if (const Sizes fixed = fixed_for(sizes); holders_.sizes != fixed)
+        draw_holders(fixed, false);
     if (frame >= 0 && sizes.logical == g::fixed_client) {
-        // After a change of scale each frame is drawn as it is first shown, so the
-        // frame on screen follows the change at once.
-        if (holders_.sizes != sizes) {
-            draw_holders(sizes, false);
-            // The spares of the old scale go too; the compositor keeps its own
-            // mapping of one it still shows.
-            std::erase_if(spares_, [&](const std::unique_ptr<Spare>& spare) {
-                const bool stale = spare->sizes.device != sizes.device;
-                if (stale) {
-                    if (spare->buffer == attached_)
-                        attached_ = nullptr;
-                    wl_buffer_destroy(spare->buffer);
-                }
-                return stale;
-            });
-        }
-        const auto index = static_cast<std::size_t>(frame);
-        wl_buffer* buffer = holders_.buffers[index];
-        attach(buffer ? buffer : draw_holder(index, frame_pixels(frame)), sizes);
+        attach(holder(frame), sizes, frame, false);
+        free_canvases(nullptr);
         return;
     }
-    Spare& spare = spare_for(sizes);
-    draw_client(static_cast<std::uint32_t*>(spare.memory->pixels), sizes.device, sizes.logical,
-                frame >= 0 ? frame_pixels(frame) : nullptr);
-    spare.busy = true;
-    attach(spare.buffer, sizes);
+    free_canvases(&sizes);
+    Canvas* canvas = canvas_for(frame, sizes);
+    if (!canvas) {
+        waiting_ = Waiting{frame, sizes};
+        return;
+    }
+    // The face and edge outside the frame's area are the same in every canvas of a
+    // size, so after one of them only the frame's area changes.
+    const bool frame_area_only = attached_ && attached_canvas_ && attached_sizes_ == sizes;
+    if (canvas->frame != frame) {
+        auto* pixels = static_cast<std::uint32_t*>(canvas->memory->pixels);
+        if (frame >= 0) {
+            holder(frame);
+            const std::size_t bytes = bytes_for(holders_.sizes.device);
+            const auto* held = reinterpret_cast<const std::uint32_t*>(static_cast<const char*>(holders_.memory->pixels) +
+                                                                      static_cast<std::size_t>(frame) * bytes);
+            copy_frame_area(pixels, sizes.device, sizes.logical,
+                            {held, holders_.sizes.device,
+                             std::span<const std::uint32_t, margin_words>(
+                                 margins_.data() + static_cast<std::size_t>(frame) * margin_words, margin_words)});
+        } else {
+            draw_client(pixels, sizes.device, sizes.logical, nullptr);
+        }
+        canvas->frame = frame;
+    }
+    canvas->busy = true;
+    attach(canvas->buffer, sizes, frame, frame_area_only);
 }
 
 } // namespace kavrel

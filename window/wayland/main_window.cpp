@@ -852,14 +852,21 @@ void WaylandMainWindow::set_picture(PictureHandle picture)
     s.window_shown = true;
 }
 
-// The picture is with the compositor by now (sent, never waited for).
+// Written as the picture goes to the compositor: at once, or once a buffer it held
+// comes back (frames.h); a picture that never went out is not in the record.
 void WaylandMainWindow::record_picture(int frame, Time at)
 {
-    if (state_->record < 0)
+    State& s = *state_;
+    if (s.record < 0)
         return;
-    const RecordLine line = record_line(frame, at, now());
-    if (write(state_->record, line.text, static_cast<std::size_t>(line.length)) != line.length)
-        throw std::runtime_error("cannot write the record of pictures");
+    s.frames->when_attached([&s, frame, at] {
+        const RecordLine line = record_line(frame, at, StepClock::now().time_since_epoch());
+        if (write(s.record, line.text, static_cast<std::size_t>(line.length)) != line.length) {
+            // Perhaps inside the compositor's event, where nothing may be thrown.
+            std::fprintf(stderr, "kavrel: cannot write the record of pictures\n");
+            std::_Exit(EXIT_FAILURE);
+        }
+    });
 }
 
 // Dispatches only the events waiting now: what the compositor has sent is read
