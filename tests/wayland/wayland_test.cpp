@@ -692,6 +692,33 @@ TEST_F(WaylandOutputs, FollowsMovesBetweenOutputsOfOneTwoAndOneAndAHalf)
     frame_on_screen();
 }
 
+// A wait whose time has passed still reads what the compositor has sent: the probe's
+// player holds, reading nothing, as a loop far behind does; a key typed meanwhile must
+// be reported by a wait until a time long past, and reach the player by the pump after
+// it (wait_probe.cpp). A loop running behind that never read would take no input and
+// release no buffer until the compositor dropped it.
+class WaylandWaitProbe : public WaylandWindow {
+protected:
+    void SetUp() override
+    {
+        program_ = KAVREL_WAIT_PROBE;
+        program_input_ = true;
+        WaylandWindow::SetUp();
+    }
+};
+
+TEST_F(WaylandWaitProbe, AWaitPastItsTimeStillReadsWhatHasArrived)
+{
+    playing();
+    const std::string log = sway_->scratch() + "/kavrel.log";
+    tell("hold");
+    ASSERT_TRUE(wait_until(wayland_patience, [&] { return lines_in(log, "holding") == 1; })) << read_file(log);
+    type("-");
+    tell("go");
+    EXPECT_EQ(end_status(), "exit status 0");
+    EXPECT_EQ(lines_in(log, "event n -1"), 1) << read_file(log).substr(read_file(log).find("holding"));
+}
+
 // The frames reach the compositor as shared memory: neither Mesa's GL, EGL or LLVM
 // nor its drivers or Vulkan's are in the player's process once it plays.
 TEST_F(Wayland, NoGraphicsLibraryIsMapped)

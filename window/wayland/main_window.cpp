@@ -481,7 +481,9 @@ void WaylandMainWindow::sleep_until(Time until) { state_->sleep.until(StepClock:
 
 // Polls the socket until `until`, or the next key repeat if that comes first: every
 // wait has a deadline, the one for `never` included (the compositor's patience, then
-// again).
+// again). A wait whose time has passed still reads what has arrived, without waiting:
+// a loop running behind would otherwise never read the socket, and the compositor,
+// its buffer of events full, drops the client.
 bool WaylandMainWindow::wait_for_event(Time until)
 {
     State& s = *state_;
@@ -490,8 +492,11 @@ bool WaylandMainWindow::wait_for_event(Time until)
         if (!s.events.empty())
             return true;
         const auto now = StepClock::now();
-        if (until != never && now.time_since_epoch() >= until)
-            return false;
+        if (until != never && now.time_since_epoch() >= until) {
+            s.read(StepClock::time_point{});
+            s.repeat_due();
+            return !s.events.empty();
+        }
         auto deadline = until == never ? now + compositor_patience : StepClock::time_point(until);
         if (s.repeating)
             deadline = std::min(deadline, s.next_repeat);
