@@ -1,7 +1,8 @@
 // Scale: the frames are drawn at the scale of the output the window is on (the
 // largest of them where it spans several): the compositor's preferred fractional
 // scale (wp_fractional_scale_v1) where it offers one, otherwise the ratio of the
-// output's mode to its logical size (xdg-output), otherwise the output's whole scale.
+// output's mode to its logical size (xdg-output), otherwise (or where the two are one
+// size) the output's whole scale.
 // A whole ratio is a buffer scale; any other a buffer of the window's size in device
 // pixels shown at its logical size through a viewport. Each change, on the same
 // output or by moving to another, draws the frames anew and shows the current one at

@@ -6,6 +6,8 @@
 #include "geometry.h"
 #include "wayland_main_window.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 struct wl_output;
@@ -28,11 +30,14 @@ struct Output {
     g::Area logical;       // its size in the layout, where xdg-output says
 
     // Device pixels to a logical pixel: the mode over the logical size, to the
-    // fractional-scale protocol's 120ths, where both are known.
+    // fractional-scale protocol's 120ths, where both are known. Where the two are one
+    // size the layout is in device pixels (GNOME's usual layout, without fractional
+    // scaling), and the whole scale is the output's: at 200 % a window drawn at 1
+    // would be enlarged, smoothly, by the compositor.
     double ratio() const
     {
         const int device = std::max(mode.width, mode.height), layout = std::max(logical.width, logical.height);
-        if (device <= 0 || layout <= 0)
+        if (device <= 0 || layout <= 0 || device == layout)
             return scale;
         return std::round(120.0 * device / layout) / 120.0;
     }
