@@ -355,6 +355,9 @@ WaylandMainWindow::WaylandMainWindow(std::span<const std::span<const unsigned ch
     if (!s.compositor || !s.shm || !s.wm_base)
         throw CompositorUnusable("the Wayland compositor " + s.name + " offers no " +
                                  (!s.compositor ? "wl_compositor" : !s.shm ? "shared memory" : "xdg-shell"));
+    // Every frame is shown with a buffer scale, which surfaces have from version 3 on.
+    if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(s.compositor)) < WL_SURFACE_SET_BUFFER_SCALE_SINCE_VERSION)
+        throw CompositorUnusable("the Wayland compositor " + s.name + " offers wl_compositor before version 3");
     // Where the compositor draws no title bars, libdecor draws one through its plugin;
     // without one the window would have no title bar, caption or close button, where
     // Xwayland's has them.

@@ -116,10 +116,8 @@ void follow_scale(State& s)
     }
 }
 
-Sizes WaylandMainWindow::State::sizes_now() const
+double WaylandMainWindow::State::ratio_now() const
 {
-    Sizes now;
-    now.logical = held_size.width > 0 && held_size.height > 0 ? held_size : g::fixed_client;
     double ratio = 0;
     if (preferred_120 > 0) {
         ratio = preferred_120 / 120.0;
@@ -130,7 +128,14 @@ Sizes WaylandMainWindow::State::sizes_now() const
         if (ratio <= 0 && !outputs.empty())
             ratio = outputs.front()->ratio(); // before the window is on any: the first
     }
-    ratio = std::clamp(ratio, 1.0, double{g::most_scale});
+    return std::clamp(ratio, 1.0, double{g::most_scale});
+}
+
+Sizes WaylandMainWindow::State::sizes_now() const
+{
+    Sizes now;
+    now.logical = held_size.width > 0 && held_size.height > 0 ? held_size : g::fixed_client;
+    const double ratio = ratio_now();
     const int whole = static_cast<int>(std::lround(ratio));
     if (std::abs(ratio - whole) < 1e-6 || !viewport) {
         now.buffer_scale = viewport ? whole : static_cast<int>(std::ceil(ratio - 1e-6));

@@ -136,7 +136,10 @@ const wl_seat_listener seat_listener{
                 s.keyboard = wl_seat_get_keyboard(seat);
                 wl_keyboard_add_listener(s.keyboard, &keyboard_listener, &s);
             } else if (!keyboard && s.keyboard) {
-                wl_keyboard_release(s.keyboard);
+                if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(s.keyboard)) >= WL_KEYBOARD_RELEASE_SINCE_VERSION)
+                    wl_keyboard_release(s.keyboard);
+                else
+                    wl_keyboard_destroy(s.keyboard); // a seat before version 3 has no release
                 s.keyboard = nullptr;
                 s.repeating = false;
             }
@@ -144,7 +147,10 @@ const wl_seat_listener seat_listener{
                 s.pointer = wl_seat_get_pointer(seat);
                 wl_pointer_add_listener(s.pointer, &pointer_listener, &s);
             } else if (!pointer && s.pointer) {
-                wl_pointer_release(s.pointer);
+                if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(s.pointer)) >= WL_POINTER_RELEASE_SINCE_VERSION)
+                    wl_pointer_release(s.pointer);
+                else
+                    wl_pointer_destroy(s.pointer);
                 s.pointer = nullptr;
                 s.pointer_on_surface = false;
             }
@@ -175,11 +181,13 @@ void WaylandMainWindow::State::repeat_due()
 }
 
 // The pointer's shape over the window, from the cursor theme (XCURSOR_THEME,
-// XCURSOR_SIZE) at the window's whole scale.
+// XCURSOR_SIZE) at the output's scale, rounded up where it is fractional. The theme
+// gives the size it has nearest the one asked for: a buffer scale that does not divide
+// the image's size would be an invalid size, so the largest one up to the output's
+// that does.
 void WaylandMainWindow::State::set_cursor(std::uint32_t serial)
 {
-    const int scale = std::max(1, sizes.buffer_scale > 0 ? sizes.buffer_scale
-                                                         : static_cast<int>(std::ceil(sizes.device.width / 512.0)));
+    const int scale = static_cast<int>(std::ceil(ratio_now() - 1e-6));
     if (scale != cursor_scale || !cursor_theme) {
         if (cursor_theme)
             wl_cursor_theme_destroy(cursor_theme);
@@ -197,14 +205,17 @@ void WaylandMainWindow::State::set_cursor(std::uint32_t serial)
     wl_buffer* buffer = wl_cursor_image_get_buffer(image);
     if (!buffer)
         return;
+    int buffer_scale = scale;
+    while (buffer_scale > 1 && (image->width % buffer_scale != 0 || image->height % buffer_scale != 0))
+        --buffer_scale;
     if (!cursor_surface)
         cursor_surface = wl_compositor_create_surface(compositor);
-    wl_surface_set_buffer_scale(cursor_surface, scale);
+    wl_surface_set_buffer_scale(cursor_surface, buffer_scale);
     wl_surface_attach(cursor_surface, buffer, 0, 0);
     wl_surface_damage(cursor_surface, 0, 0, INT32_MAX, INT32_MAX);
     wl_surface_commit(cursor_surface);
-    wl_pointer_set_cursor(pointer, serial, cursor_surface, static_cast<int32_t>(image->hotspot_x) / scale,
-                          static_cast<int32_t>(image->hotspot_y) / scale);
+    wl_pointer_set_cursor(pointer, serial, cursor_surface, static_cast<int32_t>(image->hotspot_x) / buffer_scale,
+                          static_cast<int32_t>(image->hotspot_y) / buffer_scale);
 }
 
 } // namespace kavrel

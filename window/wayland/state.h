@@ -128,6 +128,8 @@ struct WaylandMainWindow::State {
     void read(StepClock::time_point deadline);
     void wait_within_patience(const bool& done, const char* waiting_for);
     void start(bool use_libdecor);
+    // Device pixels to a logical pixel where the window is now (outputs.cpp).
+    double ratio_now() const;
     Sizes sizes_now() const;
     void scale_may_have_changed();
     void configure_done();
