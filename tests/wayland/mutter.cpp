@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace kavrel::e2e {
@@ -25,7 +26,7 @@ constexpr auto patience = std::chrono::seconds(30);
 
 } // namespace
 
-Mutter::Mutter()
+Mutter::Mutter(const MutterMonitor& monitor) : monitor_(monitor)
 {
     const CompositorFolders folders = compositor_folders("mutter");
     const passwd* nobody = folders.user;
@@ -51,7 +52,7 @@ Mutter::Mutter()
                              "while [ ! -S \"$XDG_RUNTIME_DIR/pipewire-0\" ]; do sleep 0.02; done\n"
                              "wireplumber &\n"
                              "exec mutter --headless --wayland --no-x11 --virtual-monitor "
-                          << width << 'x' << height << " --wayland-display=wayland-kavrel\n";
+                          << monitor_.width << 'x' << monitor_.height << " --wayland-display=wayland-kavrel\n";
     chmod(script.c_str(), 0755);
     std::vector<std::string> argv = as_user({"/usr/bin/dbus-run-session", "--", "/bin/sh", script});
     session_.emplace(argv[0], argv, "", environment, scratch_ + "/mutter.log");
@@ -76,6 +77,11 @@ Mutter::Mutter()
     fs::permissions(remote, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
     argv = as_user({"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + bus_, remote});
+    if (monitor_.scale != 1) {
+        std::ostringstream scale;
+        scale << monitor_.scale;
+        argv.push_back(scale.str()); // set before the cast starts, which then has the new layout
+    }
     remote_.emplace(argv[0], argv, "", environment, scratch_ + "/remote.log", fifo);
     input_ = open(fifo.c_str(), O_WRONLY);
     std::string node;
@@ -123,7 +129,8 @@ void Mutter::send(const std::string& command)
 
 std::optional<Mutter::Shot> Mutter::shot_after(long after)
 {
-    constexpr std::size_t bytes = std::size_t{width} * height * 3;
+    const int width = monitor_.width, height = monitor_.height;
+    const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
     // The newest file may still be being written, or gone: the newest whole one.
     std::vector<std::pair<long, std::string>> shots;
     std::error_code error;

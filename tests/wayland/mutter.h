@@ -15,11 +15,18 @@
 
 namespace kavrel::e2e {
 
+// The virtual monitor: its mode, and its scale in mutter's layout (mutter offers 2
+// from about 1920 x 1080 up; 1024 x 768 has 1 alone).
+struct MutterMonitor {
+    int width = 1024, height = 768;
+    double scale = 1;
+};
+
 class Mutter {
 public:
-    static constexpr int width = 1024, height = 768; // the virtual monitor
-
-    Mutter(); // returns once the compositor takes clients and the cast runs
+    // Returns once the compositor takes clients, the monitor has its scale and the cast runs.
+    explicit Mutter(const MutterMonitor& monitor = {});
+    const MutterMonitor& monitor() const { return monitor_; }
     ~Mutter();
     Mutter(const Mutter&) = delete;
     Mutter& operator=(const Mutter&) = delete;
@@ -42,6 +49,7 @@ public:
     void end(); // ends the compositor and its session now, as a crash would
 
 private:
+    MutterMonitor monitor_;
     RemovedFolder folder_; // the scratch folder, gone after the processes
     std::string scratch_, runtime_, bus_;
     std::optional<ChildProcess> session_, remote_, cast_;

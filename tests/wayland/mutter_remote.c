@@ -4,7 +4,8 @@
 // line on stdin and prints "ok" once mutter has it: "key CODE" (an evdev key pressed
 // and released), "move X Y" (the pointer to a place of the monitor, in its pixels),
 // "click" (the left button pressed and released). The session lasts as long as this
-// program's connection to the bus.
+// program's connection to the bus. With an argument, first gives the monitor that
+// scale in mutter's layout (DisplayConfig), where mutter offers it for its mode.
 #include <gio/gio.h>
 #include <linux/input-event-codes.h>
 
@@ -63,7 +64,65 @@ static void wait_for_name(const char* name)
     exit(1);
 }
 
-int main(void)
+// The monitor at `scale` in a logical monitor of its own, at its current mode.
+static void apply_scale(double scale)
+{
+    wait_for_name("org.gnome.Mutter.DisplayConfig");
+    GVariant* state = call("org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+                           "org.gnome.Mutter.DisplayConfig", "GetCurrentState", NULL,
+                           "(ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv})");
+    guint32 serial = 0;
+    GVariant* monitors = NULL;
+    g_variant_get(state, "(u@a((ssss)a(siiddada{sv})a{sv})@a(iiduba(ssss)a{sv})@a{sv})", &serial, &monitors, NULL,
+                  NULL);
+    if (g_variant_n_children(monitors) == 0) {
+        fprintf(stderr, "mutter_remote: no monitor\n");
+        exit(1);
+    }
+    GVariant* monitor = g_variant_get_child_value(monitors, 0);
+    const char* connector = NULL;
+    GVariantIter* modes = NULL;
+    g_variant_get(monitor, "((&ssss)a(siiddada{sv})@a{sv})", &connector, NULL, NULL, NULL, &modes, NULL);
+    const char* mode_id = NULL;
+    gboolean offered = FALSE;
+    const char* id = NULL;
+    GVariantIter* scales = NULL;
+    GVariant* properties = NULL;
+    while (g_variant_iter_next(modes, "(&siiddad@a{sv})", &id, NULL, NULL, NULL, NULL, &scales, &properties)) {
+        gboolean current = FALSE;
+        if (g_variant_lookup(properties, "is-current", "b", &current) && current) {
+            mode_id = id;
+            double offer = 0;
+            while (g_variant_iter_next(scales, "d", &offer))
+                offered |= offer > scale - 1e-6 && offer < scale + 1e-6;
+        }
+        g_variant_iter_free(scales);
+        g_variant_unref(properties);
+    }
+    if (!mode_id || !offered) {
+        fprintf(stderr, "mutter_remote: the monitor %s does not offer scale %g at its mode\n", connector, scale);
+        exit(1);
+    }
+    GVariantBuilder of_logical, logical, none;
+    g_variant_builder_init(&none, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_init(&of_logical, G_VARIANT_TYPE("a(ssa{sv})"));
+    g_variant_builder_add(&of_logical, "(ss@a{sv})", connector, mode_id, g_variant_builder_end(&none));
+    g_variant_builder_init(&logical, G_VARIANT_TYPE("a(iiduba(ssa{sv}))"));
+    g_variant_builder_add(&logical, "(iidub@a(ssa{sv}))", 0, 0, scale, 0u, TRUE, g_variant_builder_end(&of_logical));
+    g_variant_builder_init(&none, G_VARIANT_TYPE("a{sv}"));
+    // Method 1: temporary, with no dialog asking to keep it.
+    g_variant_unref(call("org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+                         "org.gnome.Mutter.DisplayConfig", "ApplyMonitorsConfig",
+                         g_variant_new("(uu@a(iiduba(ssa{sv}))@a{sv})", serial, 1u, g_variant_builder_end(&logical),
+                                       g_variant_builder_end(&none)),
+                         NULL));
+    g_variant_iter_free(modes);
+    g_variant_unref(monitor);
+    g_variant_unref(monitors);
+    g_variant_unref(state);
+}
+
+int main(int argc, char** argv)
 {
     setvbuf(stdout, NULL, _IOLBF, 0);
     GError* error = NULL;
@@ -72,6 +131,8 @@ int main(void)
         fprintf(stderr, "mutter_remote: no session bus: %s\n", error->message);
         return 1;
     }
+    if (argc > 1)
+        apply_scale(atof(argv[1]));
     wait_for_name("org.gnome.Mutter.RemoteDesktop");
     wait_for_name("org.gnome.Mutter.ScreenCast");
     GVariant* reply = call("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",

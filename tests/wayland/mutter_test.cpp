@@ -38,27 +38,31 @@ struct Place {
     int x = -1, y = -1;
 };
 
-// The client area's top-left corner on the monitor: where the sunken edge's outer top
-// line starts, a run of 500 pixels in its colour.
-Place client_corner(const Image& screen)
+// The client area's top-left corner on the monitor, where the window is drawn at
+// `scale`: where the sunken edge's outer top line starts, a run of 500 of its pixels
+// in its colour.
+Place client_corner(const Image& screen, int scale = 1)
 {
+    const int length = 500 * scale;
     for (int y = 0; y < screen.height; ++y) {
         int run = 0;
         for (int x = 0; x < screen.width; ++x) {
             run = screen.at(x, y) == edge_colours.outer_left_top ? run + 1 : 0;
-            if (run == 500)
-                return {x - 499, y};
+            if (run == length)
+                return {x - length + 1, y};
         }
     }
     return {};
 }
 
-Image part(const Image& screen, int left, int top, int width, int height)
+// `width` x `height` pixels of `screen` from (left, top), one of each `every` x `every`
+// block.
+Image part(const Image& screen, int left, int top, int width, int height, int every = 1)
 {
-    Image out{width, height, {}};
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            out.pixels.push_back(screen.at(left + x, top + y));
+    Image out{width / every, height / every, {}};
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+            out.pixels.push_back(screen.at(left + x * every, top + y * every));
     return out;
 }
 
@@ -70,7 +74,10 @@ Image part(const Image& screen, int left, int top, int width, int height)
 // picture has arrived.
 class CastLooks {
 public:
-    CastLooks(Mutter& mutter, const PictureRecord& record) : mutter_(mutter), record_(record) {}
+    CastLooks(Mutter& mutter, const PictureRecord& record)
+        : mutter_(mutter), record_(record), scale_(static_cast<int>(mutter.monitor().scale))
+    {
+    }
 
     struct Look {
         Image screen;
@@ -87,11 +94,14 @@ public:
             return std::nullopt;
         last_ = shot->index;
         Look look{std::move(shot->image), {}, -1};
-        look.corner = client_corner(look.screen);
-        if (look.corner.x < 0 || look.corner.x + 512 > look.screen.width || look.corner.y + 384 > look.screen.height)
+        const int s = scale_;
+        look.corner = client_corner(look.screen, s);
+        if (look.corner.x < 0 || look.corner.x + 512 * s > look.screen.width ||
+            look.corner.y + 384 * s > look.screen.height)
             return look;
-        look.frame = FrameSet::get().identify(
-            part(look.screen, look.corner.x + shown_left, look.corner.y + shown_top, shown_width, shown_height));
+        // One pixel of each block: whether the blocks are whole is the scale row's to judge.
+        look.frame = FrameSet::get().identify(part(look.screen, look.corner.x + s * shown_left,
+                                                   look.corner.y + s * shown_top, s * shown_width, s * shown_height, s));
         if (look.frame >= 0)
             recorded(look.frame, arrived);
         return look;
@@ -122,6 +132,7 @@ private:
 
     Mutter& mutter_;
     const PictureRecord& record_;
+    int scale_; // the window's on the monitor
     long last_ = -1;
     RecordTime shown_since_ = RecordTime::min();
 };
@@ -153,7 +164,7 @@ protected:
     void SetUp() override
     {
         FrameSet::get();
-        mutter_.emplace();
+        mutter_.emplace(monitor_);
         record_.emplace(mutter_->scratch() + "/record");
         Environment environment = mutter_->client_environment();
         environment.emplace_back("KAVREL_RECORD", record_->path());
@@ -200,6 +211,7 @@ protected:
     }
     void key(int code) { mutter_->send("key " + std::to_string(code)); }
 
+    MutterMonitor monitor_;
     std::optional<Mutter> mutter_;
     std::optional<PictureRecord> record_;
     std::optional<ChildProcess> player_;
@@ -229,6 +241,36 @@ TEST_F(OnMutter, FloatsAtItsSizeWithAnExactFrame)
         }
     EXPECT_GT(text_left, 100) << "no caption at the title bar's start";
     EXPECT_GT(text_right, 100) << "the caption stops short";
+}
+
+// GNOME at 200 % in mutter's usual layout (no fractional scaling): the output says
+// scale 2 and xdg-output gives it a logical size equal to its mode, 1920 x 1080. The
+// window draws at 2 all the same: buffer scale 2 in its Wayland log, and every frame
+// pixel an exact 2 x 2 block on the screen, the sunken edge twice as wide. A buffer
+// drawn at 1 mutter enlarges smoothly: no block is whole and no edge line one colour.
+class OnMutterAtTwo : public OnMutter {
+protected:
+    void SetUp() override
+    {
+        monitor_ = {1920, 1080, 2};
+        OnMutter::SetUp();
+    }
+};
+
+TEST_F(OnMutterAtTwo, DrawsAtTheOutputsWholeScale)
+{
+    const CastLooks::Look look = frame_on_screen(*looks_, *mutter_);
+    const Image& screen = look.screen;
+    const Place corner = look.corner;
+    const Image area = part(screen, corner.x + 2 * shown_left, corner.y + 2 * shown_top, 2 * shown_width, 2 * shown_height);
+    long broken = 0;
+    for (int y = 0; y < area.height; y += 2)
+        for (int x = 0; x < area.width; x += 2)
+            broken += area.at(x, y) != area.at(x + 1, y) || area.at(x, y) != area.at(x, y + 1) ||
+                      area.at(x, y) != area.at(x + 1, y + 1);
+    EXPECT_EQ(broken, 0) << "2 x 2 blocks that are not one colour, on frame " << look.frame;
+    EXPECT_EQ(edge_faults(part(screen, corner.x, corner.y, 1024, 768), 2), "");
+    EXPECT_NE(file_text(mutter_->scratch() + "/kavrel.log").find("set_buffer_scale(2)"), std::string::npos);
 }
 
 // Keys through mutter's virtual keyboard: - runs backward, / stops and then steps back.

@@ -28,6 +28,8 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <thread>
 
 namespace kavrel::e2e {
@@ -708,6 +710,66 @@ int buffers_left(const std::string& log, std::size_t until, int width, int heigh
     return left;
 }
 
+// The buffers a Wayland log (WAYLAND_DEBUG=client) shows committed to a surface whose
+// buffer scale does not divide their size, each as "WxH at scale S"; empty where none.
+// A strict compositor ends the client for one (invalid size).
+std::string buffers_not_divisible(const std::string& log)
+{
+    std::map<std::string, std::pair<int, int>> sizes; // by "wl_buffer@N", as last created
+    std::map<std::string, int> scales;                // by surface
+    std::map<std::string, std::string> attached;      // by surface, its buffer
+    std::istringstream in(log);
+    std::string faults;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t arrow = line.find(" -> ");
+        const std::size_t dot = line.find('.', arrow), open = line.find('(', dot);
+        if (arrow == std::string::npos || dot == std::string::npos || open == std::string::npos)
+            continue;
+        const std::string object = line.substr(arrow + 4, dot - arrow - 4);
+        const std::string request = line.substr(dot + 1, open - dot - 1);
+        const char* arguments = line.c_str() + open + 1;
+        unsigned id = 0;
+        int offset = 0, width = 0, height = 0, scale = 0;
+        if (request == "create_buffer" &&
+            std::sscanf(arguments, "new id wl_buffer@%u, %d, %d, %d", &id, &offset, &width, &height) == 4)
+            sizes["wl_buffer@" + std::to_string(id)] = {width, height};
+        else if (object.rfind("wl_surface@", 0) == 0 && request == "set_buffer_scale" &&
+                 std::sscanf(arguments, "%d", &scale) == 1)
+            scales[object] = scale;
+        else if (object.rfind("wl_surface@", 0) == 0 && request == "attach")
+            attached[object] = std::string(arguments).substr(0, std::string(arguments).find(','));
+        else if (object.rfind("wl_surface@", 0) == 0 && request == "commit" && sizes.count(attached[object])) {
+            const auto [w, h] = sizes[attached[object]];
+            const int s = scales.count(object) ? scales[object] : 1;
+            if (w % s != 0 || h % s != 0)
+                faults += std::to_string(w) + "x" + std::to_string(h) + " at scale " + std::to_string(s) + "; ";
+        }
+    }
+    return faults;
+}
+
+// At output scale 2.5 the pointer's shape is drawn at 3, and the theme (Adwaita, 24
+// pixels) has no image of 72 pixels: libwayland-cursor gives the nearest, 64, which
+// buffer scale 3 does not divide. Every buffer the player commits, the pointer's
+// included, divides by its surface's buffer scale (the pointer's then at 2).
+class WaylandCursor : public WaylandWindow {
+protected:
+    void SetUp() override
+    {
+        fractional_scale_ = 2.5; // a logical layout of 640 x 480: the pointer on whole pixels
+        environment_ = {{"XCURSOR_THEME", "Adwaita"}, {"XCURSOR_SIZE", "24"}};
+        WaylandWindow::SetUp();
+    }
+};
+
+TEST_F(WaylandCursor, EveryBufferDividesByItsSurfacesScale)
+{
+    move_to(200, 200); // the pointer enters the window, which sets its shape
+    const std::string log = read_file(sway_->scratch() + "/kavrel.log");
+    ASSERT_NE(log.find(".set_cursor("), std::string::npos) << "no shape set for the pointer";
+    EXPECT_EQ(buffers_not_divisible(log), "");
+}
+
 // A window whose output changes its scale, or that moves to an output of another
 // scale, while the player runs forward at the lower right's pace.
 class FollowingWindow : public ScaledWindow {
@@ -814,6 +876,33 @@ TEST_F(WaylandOutputs, FollowsMovesBetweenOutputsOfOneTwoAndOneAndAHalf)
     }
     // Back at scale 1 the frame is exact.
     frame_on_screen();
+}
+
+// A wait whose time has passed still reads what the compositor has sent: the probe's
+// player holds, reading nothing, as a loop far behind does; a key typed meanwhile must
+// be reported by a wait until a time long past, and reach the player by the pump after
+// it (wait_probe.cpp). A loop running behind that never read would take no input and
+// release no buffer until the compositor dropped it.
+class WaylandWaitProbe : public WaylandWindow {
+protected:
+    void SetUp() override
+    {
+        program_ = KAVREL_WAIT_PROBE;
+        program_input_ = true;
+        WaylandWindow::SetUp();
+    }
+};
+
+TEST_F(WaylandWaitProbe, AWaitPastItsTimeStillReadsWhatHasArrived)
+{
+    playing();
+    const std::string log = sway_->scratch() + "/kavrel.log";
+    tell("hold");
+    ASSERT_TRUE(wait_until(wayland_patience, [&] { return lines_in(log, "holding") == 1; })) << read_file(log);
+    type("-");
+    tell("go");
+    EXPECT_EQ(end_status(), "exit status 0");
+    EXPECT_EQ(lines_in(log, "event n -1"), 1) << read_file(log).substr(read_file(log).find("holding"));
 }
 
 // The frames reach the compositor as shared memory: neither Mesa's GL, EGL or LLVM

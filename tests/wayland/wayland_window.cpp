@@ -83,8 +83,16 @@ void WaylandWindow::SetUp()
     environment.emplace_back("KAVREL_RECORD", record_->path());
     environment.emplace_back("WAYLAND_DEBUG", "client"); // the keyboard's focus, in its log
     environment.insert(environment.end(), environment_.begin(), environment_.end());
-    player_.emplace(KAVREL_EXECUTABLE, std::vector<std::string>{"kavrel"}, display_, environment,
-                    sway_->scratch() + "/kavrel.log");
+    std::optional<std::string> fifo;
+    if (program_input_) {
+        fifo = sway_->scratch() + "/program-input";
+        if (mkfifo(fifo->c_str(), 0600) != 0)
+            throw std::runtime_error("cannot make the program's input pipe");
+    }
+    player_.emplace(program_, std::vector<std::string>{"kavrel"}, display_, environment,
+                    sway_->scratch() + "/kavrel.log", fifo);
+    if (fifo)
+        program_pipe_ = open(fifo->c_str(), O_WRONLY); // meets the program's open of it
     poll(
         [this] {
             if (!player_->running())
@@ -103,6 +111,19 @@ void WaylandWindow::SetUp()
     input_.emplace(*sway_, layout_);
     poll([this] { return keyboard_entered(read_file(sway_->scratch() + "/kavrel.log")); },
          "the window never had the keyboard");
+}
+
+WaylandWindow::~WaylandWindow()
+{
+    if (program_pipe_ >= 0)
+        close(program_pipe_);
+}
+
+void WaylandWindow::tell(const std::string& line)
+{
+    const std::string text = line + "\n";
+    if (program_pipe_ < 0 || write(program_pipe_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        throw std::runtime_error("the program took no input");
 }
 
 WaylandWindow::Look WaylandWindow::look(const LayoutRect& area)

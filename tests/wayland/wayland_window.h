@@ -47,6 +47,7 @@ protected:
     // input devices, then kavrel with `environment_` on top of the compositor's and a
     // record of pictures, and waits for its window and its first picture.
     void SetUp() override;
+    ~WaylandWindow() override;
 
     // A screenshot of `area` and the record's clock around it: `from` before grim asks
     // the compositor (which copies the output after the request), `to` once grim ended.
@@ -83,6 +84,11 @@ protected:
     void click() { input_->send("click"); }
     std::string end_status() { return player_->wait_for_end(std::chrono::duration_cast<std::chrono::milliseconds>(wayland_patience)); }
 
+    // Writes `line` to the program's stdin (with program_input_ set).
+    void tell(const std::string& line);
+
+    std::string program_ = KAVREL_EXECUTABLE; // the player, or a probe of its window
+    bool program_input_ = false; // the program reads a named pipe that tell() writes
     int scale_ = 1;
     double fractional_scale_ = 0; // the output's scale where it is not a whole number
     std::vector<double> outputs_beside_; // the scales of further outputs right of the first
@@ -95,6 +101,7 @@ protected:
     std::optional<PictureRecord> record_;
     std::optional<ChildProcess> player_;
     LayoutRect window_;
+    int program_pipe_ = -1;
 };
 
 } // namespace kavrel::e2e

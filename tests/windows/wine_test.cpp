@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -285,6 +286,27 @@ TEST_P(WineWindow, CloseRequestEndsWithStatusZero)
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, WineWindow, testing::Values(&x86_64_build(), &i686_build()),
+                         [](const auto& build) { return build.param->name; });
+
+// A wait whose time has passed still looks for a message that waits before it says
+// there is none, as a loop running behind asks it to: the build's wait probe
+// (wait_probe.cpp, built beside its kavrel.exe) posts a typed '-' and waits until a time
+// already past; the wait must report it and the pump give it to the player.
+class WineWait : public testing::TestWithParam<const WineBuild*> {};
+
+TEST_P(WineWait, AWaitPastItsTimeStillSeesAMessageThatWaits)
+{
+    if (const std::string why = route_missing(*GetParam()); !why.empty())
+        GTEST_SKIP() << "the " << GetParam()->name << " build cannot run here: " << why;
+    WineBuild probe = *GetParam();
+    probe.executable = std::filesystem::path(probe.executable).replace_filename("wait_probe.exe").string();
+    WineRun run(probe);
+    run.start(log_name(probe.name));
+    EXPECT_EQ(run.program_->wait_for_end(run.patience_.start), "exit status 0")
+        << "2: the wait said no message waited; 3: the key did not reach the player";
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, WineWait, testing::Values(&x86_64_build(), &i686_build()),
                          [](const auto& build) { return build.param->name; });
 
 // The prefix at 192 dpi for one test, as a desktop at 200 %; back at 96 afterwards, so

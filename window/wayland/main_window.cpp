@@ -9,14 +9,8 @@
 // first frame) throw CompositorUnusable, and the program runs on X11 where it can;
 // after it shows one, a lost compositor ends the run with a note and status 1.
 //
-// Scale: the frames are drawn at the scale of the output the window is on (the
-// largest of them where it spans several): the compositor's preferred fractional
-// scale (wp_fractional_scale_v1) where it offers one, otherwise the ratio of the
-// output's mode to its logical size (xdg-output), otherwise the output's whole scale.
-// A whole ratio is a buffer scale; any other a buffer of the window's size in device
-// pixels shown at its logical size through a viewport. Each change, on the same
-// output or by moving to another, draws the frames anew and shows the current one at
-// once.
+// The outputs and scales (outputs.cpp) and the seat's keyboard and pointer (seat.cpp)
+// have files of their own.
 //
 // Implements: WaylandMainWindow (create, run, holder_picture, set_picture,
 // record_picture, pump, clear_and_end, now, sleep_until, wait_for_event,
@@ -24,15 +18,12 @@
 #include "wayland_main_window.h"
 
 #include "connection.h"
-#include "frames.h"
-#include "geometry.h"
-#include "holders.h"
-#include "keyboard.h"
+#include "outputs.h"
 #include "picture.h"
 #include "picture_record.h"
 #include "pointer_input.h"
-#include "precise_sleep.h"
-#include "step_clock.h"
+#include "seat.h"
+#include "state.h"
 
 #include "fractional-scale-v1-client-protocol.h"
 #include "viewporter-client-protocol.h"
@@ -42,66 +33,26 @@
 #include "xdg-shell-client-protocol.h"
 
 #include <libdecor.h>
-#include <linux/input-event-codes.h>
 #include <wayland-client.h>
 #include <wayland-cursor.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace kavrel {
 
-namespace g = geometry;
-
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr std::uint32_t double_click_ms = 500;
-constexpr int double_click_radius = 32;
-
-// An output as the compositor describes it.
-struct Output {
-    WaylandMainWindow::State* window = nullptr;
-    wl_output* output = nullptr;
-    std::uint32_t name = 0;
-    zxdg_output_v1* xdg = nullptr;
-    int scale = 1;         // the whole scale the compositor gives clients without fractions
-    g::Area mode;          // the current mode, in device pixels
-    int refresh_mhz = 0;
-    g::Area logical;       // its size in the layout, where xdg-output says
-
-    // Device pixels to a logical pixel: the mode over the logical size, to the
-    // fractional-scale protocol's 120ths, where both are known.
-    double ratio() const
-    {
-        const int device = std::max(mode.width, mode.height), layout = std::max(logical.width, logical.height);
-        if (device <= 0 || layout <= 0)
-            return scale;
-        return std::round(120.0 * device / layout) / 120.0;
-    }
-};
-
-struct Event {
-    enum Kind { activate, key, move, press, release, close } kind;
-    std::int16_t code = 0;
-    int x = 0, y = 0;
-    int buttons = 0; // left 1, right 2, middle 4, as the handlers get them
-    int shift = 0;
-    int clicks = 0;
-};
+using State = WaylandMainWindow::State;
 
 // Where a compositor draws no title bars, libdecor draws one through a plugin in its
 // folder beside the library itself (or LIBDECOR_PLUGIN_DIR); without one it draws none.
@@ -125,280 +76,6 @@ bool libdecor_can_draw()
     return false;
 }
 
-template <typename T> T* bind(wl_registry* registry, std::uint32_t name, const wl_interface& interface,
-                              std::uint32_t offered, std::uint32_t wanted)
-{
-    return static_cast<T*>(wl_registry_bind(registry, name, &interface, std::min(offered, wanted)));
-}
-
-} // namespace
-
-struct WaylandMainWindow::State {
-    std::string name; // the display's, for notes
-    bool x11_there = false;
-
-    wl_display* display = nullptr;
-    wl_registry* registry = nullptr;
-    wl_compositor* compositor = nullptr;
-    wl_shm* shm = nullptr;
-    wl_seat* seat = nullptr;
-    xdg_wm_base* wm_base = nullptr;
-    zxdg_decoration_manager_v1* decoration_manager = nullptr;
-    wp_viewporter* viewporter = nullptr;
-    wp_fractional_scale_manager_v1* fractional_manager = nullptr;
-    zxdg_output_manager_v1* output_manager = nullptr;
-    xdg_activation_v1* activation = nullptr;
-    std::vector<std::unique_ptr<Output>> outputs;
-    std::vector<wl_output*> entered; // the outputs the surface is on
-
-    wl_surface* surface = nullptr;
-    wp_viewport* viewport = nullptr;
-    wp_fractional_scale_v1* fractional = nullptr;
-    int preferred_120 = 0; // the compositor's preferred scale in 120ths, where it says
-    xdg_surface* shell_surface = nullptr;
-    xdg_toplevel* toplevel = nullptr;
-    zxdg_toplevel_decoration_v1* decoration = nullptr;
-    libdecor* decor = nullptr;
-    libdecor_frame* decor_frame = nullptr;
-
-    // The size the compositor asked for, taken where it holds the window at it
-    // (fullscreen, maximised); elsewhere the window keeps its own.
-    g::Area pending_size;
-    bool pending_held = false;
-    g::Area held_size;
-    bool configured = false;
-    Sizes sizes;
-
-    std::unique_ptr<WaylandFrames> frames;
-    Holders holders;
-    PictureHandle shown;
-    int shown_frame = -1; // -1: the face alone
-
-    wl_keyboard* keyboard = nullptr;
-    Keyboard keys;
-    int repeat_rate = 25; // a second; 0 for none
-    int repeat_delay = 600; // ms
-    bool repeating = false;
-    std::uint32_t repeating_key = 0;
-    std::vector<std::int16_t> repeat_codes;
-    StepClock::time_point next_repeat;
-
-    wl_pointer* pointer = nullptr;
-    bool pointer_on_surface = false;
-    int pointer_x = 0, pointer_y = 0;
-    int buttons = 0;
-    std::uint32_t last_press_time = 0;
-    int last_press_x = 0, last_press_y = 0;
-    int clicks = 0;
-    bool pressed_on_surface = false;
-    wl_cursor_theme* cursor_theme = nullptr;
-    int cursor_scale = 0;
-    wl_surface* cursor_surface = nullptr;
-
-    std::deque<Event> events;
-    bool window_shown = false;
-    Kavrel* form = nullptr;
-    int record = -1;
-    PreciseSleep<StepClock> sleep;
-
-    ~State();
-    [[noreturn]] void lost();
-    void read(StepClock::time_point deadline);
-    void wait_within_patience(const bool& done, const char* waiting_for);
-    void start(bool use_libdecor);
-    Sizes sizes_now() const;
-    void scale_may_have_changed();
-    void configure_done();
-    void show();
-    void repeat_due();
-    void set_cursor(std::uint32_t serial);
-    void dispatch(const Event& event);
-    void queue_move()
-    {
-        events.push_back({Event::move, 0, pointer_x, pointer_y, buttons, keys.shift_state(), 0});
-    }
-};
-
-namespace {
-
-using State = WaylandMainWindow::State;
-
-// Listeners: each takes what the compositor says into the state, and queues what the
-// player's handlers must hear.
-
-const wl_output_listener output_listener{
-    .geometry = [](void*, wl_output*, int32_t, int32_t, int32_t, int32_t, int32_t, const char*, const char*, int32_t) {},
-    .mode =
-        [](void* data, wl_output*, uint32_t flags, int32_t width, int32_t height, int32_t refresh) {
-            if (!(flags & WL_OUTPUT_MODE_CURRENT))
-                return;
-            auto& output = *static_cast<Output*>(data);
-            output.mode = {width, height};
-            output.refresh_mhz = refresh;
-        },
-    .done = [](void* data, wl_output*) { static_cast<Output*>(data)->window->scale_may_have_changed(); },
-    .scale = [](void* data, wl_output*, int32_t factor) { static_cast<Output*>(data)->scale = std::max(1, factor); },
-    .name = [](void*, wl_output*, const char*) {},
-    .description = [](void*, wl_output*, const char*) {},
-};
-
-const zxdg_output_v1_listener xdg_output_listener{
-    .logical_position = [](void*, zxdg_output_v1*, int32_t, int32_t) {},
-    .logical_size = [](void* data, zxdg_output_v1*, int32_t width,
-                       int32_t height) { static_cast<Output*>(data)->logical = {width, height}; },
-    .done = [](void* data, zxdg_output_v1*) { static_cast<Output*>(data)->window->scale_may_have_changed(); },
-    .name = [](void*, zxdg_output_v1*, const char*) {},
-    .description = [](void*, zxdg_output_v1*, const char*) {},
-};
-
-void watch_output(State& state, Output& output)
-{
-    if (state.output_manager && !output.xdg) {
-        output.xdg = zxdg_output_manager_v1_get_xdg_output(state.output_manager, output.output);
-        zxdg_output_v1_add_listener(output.xdg, &xdg_output_listener, &output);
-    }
-}
-
-void forget_output(State& state, Output& output)
-{
-    std::erase(state.entered, output.output);
-    if (output.xdg)
-        zxdg_output_v1_destroy(output.xdg);
-    if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(output.output)) >= WL_OUTPUT_RELEASE_SINCE_VERSION)
-        wl_output_release(output.output);
-    else
-        wl_output_destroy(output.output);
-}
-
-const wl_keyboard_listener keyboard_listener{
-    .keymap = [](void* data, wl_keyboard*, uint32_t format, int32_t fd,
-                 uint32_t size) { static_cast<State*>(data)->keys.keymap(format, fd, size); },
-    .enter = [](void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {},
-    .leave = [](void* data, wl_keyboard*, uint32_t, wl_surface*) { static_cast<State*>(data)->repeating = false; },
-    .key =
-        [](void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t key, uint32_t pressed) {
-            State& s = *static_cast<State*>(data);
-            if (pressed != WL_KEYBOARD_KEY_STATE_PRESSED) {
-                if (s.repeating && key == s.repeating_key)
-                    s.repeating = false;
-                return;
-            }
-            const Keyboard::Press press = s.keys.press(key);
-            for (const std::int16_t code : press.codes)
-                s.events.push_back({Event::key, code});
-            s.repeating = press.repeats && !press.codes.empty() && s.repeat_rate > 0;
-            if (s.repeating) {
-                s.repeating_key = key;
-                s.repeat_codes = press.codes;
-                s.next_repeat = StepClock::now() + std::chrono::milliseconds(s.repeat_delay);
-            }
-        },
-    .modifiers =
-        [](void* data, wl_keyboard*, uint32_t, uint32_t depressed, uint32_t latched, uint32_t locked,
-           uint32_t group) { static_cast<State*>(data)->keys.modifiers(depressed, latched, locked, group); },
-    .repeat_info =
-        [](void* data, wl_keyboard*, int32_t rate, int32_t delay) {
-            State& s = *static_cast<State*>(data);
-            s.repeat_rate = std::max(0, rate);
-            s.repeat_delay = std::max(0, delay);
-            if (s.repeat_rate == 0)
-                s.repeating = false;
-        },
-};
-
-int button_bit(uint32_t button)
-{
-    switch (button) {
-    case BTN_LEFT: return 1;
-    case BTN_RIGHT: return 2;
-    case BTN_MIDDLE: return 4;
-    default: return 0;
-    }
-}
-
-// Pointer events count only over our own surface: libdecor's title bar and borders
-// are surfaces of their own that get them too.
-const wl_pointer_listener pointer_listener{
-    .enter =
-        [](void* data, wl_pointer*, uint32_t serial, wl_surface* surface, wl_fixed_t x, wl_fixed_t y) {
-            State& s = *static_cast<State*>(data);
-            s.pointer_on_surface = surface && surface == s.surface;
-            if (!s.pointer_on_surface)
-                return;
-            s.set_cursor(serial);
-            s.pointer_x = wl_fixed_to_int(x), s.pointer_y = wl_fixed_to_int(y);
-            s.queue_move();
-        },
-    .leave =
-        [](void* data, wl_pointer*, uint32_t, wl_surface* surface) {
-            State& s = *static_cast<State*>(data);
-            if (surface == s.surface || !surface)
-                s.pointer_on_surface = false, s.buttons = 0;
-        },
-    .motion =
-        [](void* data, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) {
-            State& s = *static_cast<State*>(data);
-            if (!s.pointer_on_surface)
-                return;
-            s.pointer_x = wl_fixed_to_int(x), s.pointer_y = wl_fixed_to_int(y);
-            s.queue_move();
-        },
-    .button =
-        [](void* data, wl_pointer*, uint32_t, uint32_t time, uint32_t button, uint32_t state) {
-            State& s = *static_cast<State*>(data);
-            if (!s.pointer_on_surface)
-                return;
-            const bool pressed = state == WL_POINTER_BUTTON_STATE_PRESSED;
-            s.buttons = pressed ? s.buttons | button_bit(button) : s.buttons & ~button_bit(button);
-            if (button != BTN_LEFT)
-                return;
-            if (!pressed) {
-                s.events.push_back({Event::release, 0, s.pointer_x, s.pointer_y, s.buttons});
-                return;
-            }
-            const bool again = s.clicks > 0 && time - s.last_press_time <= double_click_ms &&
-                               std::abs(s.pointer_x - s.last_press_x) <= double_click_radius &&
-                               std::abs(s.pointer_y - s.last_press_y) <= double_click_radius;
-            s.clicks = again ? s.clicks + 1 : 1;
-            s.last_press_time = time, s.last_press_x = s.pointer_x, s.last_press_y = s.pointer_y;
-            s.events.push_back({Event::press, 0, s.pointer_x, s.pointer_y, s.buttons, 0, s.clicks});
-        },
-    .axis = [](void*, wl_pointer*, uint32_t, uint32_t, wl_fixed_t) {},
-    .frame = [](void*, wl_pointer*) {},
-    .axis_source = [](void*, wl_pointer*, uint32_t) {},
-    .axis_stop = [](void*, wl_pointer*, uint32_t, uint32_t) {},
-    .axis_discrete = [](void*, wl_pointer*, uint32_t, int32_t) {},
-    .axis_value120 = [](void*, wl_pointer*, uint32_t, int32_t) {},
-};
-
-// A keyboard or pointer may come to the seat late (plugged in, or a remote-control
-// tool's virtual one), and go.
-const wl_seat_listener seat_listener{
-    .capabilities =
-        [](void* data, wl_seat* seat, uint32_t capabilities) {
-            State& s = *static_cast<State*>(data);
-            const bool keyboard = capabilities & WL_SEAT_CAPABILITY_KEYBOARD;
-            const bool pointer = capabilities & WL_SEAT_CAPABILITY_POINTER;
-            if (keyboard && !s.keyboard) {
-                s.keyboard = wl_seat_get_keyboard(seat);
-                wl_keyboard_add_listener(s.keyboard, &keyboard_listener, &s);
-            } else if (!keyboard && s.keyboard) {
-                wl_keyboard_release(s.keyboard);
-                s.keyboard = nullptr;
-                s.repeating = false;
-            }
-            if (pointer && !s.pointer) {
-                s.pointer = wl_seat_get_pointer(seat);
-                wl_pointer_add_listener(s.pointer, &pointer_listener, &s);
-            } else if (!pointer && s.pointer) {
-                wl_pointer_release(s.pointer);
-                s.pointer = nullptr;
-                s.pointer_on_surface = false;
-            }
-        },
-    .name = [](void*, wl_seat*, const char*) {},
-};
-
 const xdg_wm_base_listener wm_base_listener{
     .ping = [](void*, xdg_wm_base* base, uint32_t serial) { xdg_wm_base_pong(base, serial); },
 };
@@ -413,8 +90,7 @@ const wl_registry_listener registry_listener{
             } else if (is(wl_shm_interface) && !s.shm) {
                 s.shm = bind<wl_shm>(registry, name, wl_shm_interface, version, 1);
             } else if (is(wl_seat_interface) && !s.seat) {
-                s.seat = bind<wl_seat>(registry, name, wl_seat_interface, version, 5);
-                wl_seat_add_listener(s.seat, &seat_listener, &s);
+                add_seat(s, registry, name, version);
             } else if (is(xdg_wm_base_interface) && !s.wm_base) {
                 s.wm_base = bind<xdg_wm_base>(registry, name, xdg_wm_base_interface, version, 3);
                 xdg_wm_base_add_listener(s.wm_base, &wm_base_listener, &s);
@@ -433,13 +109,7 @@ const wl_registry_listener registry_listener{
             } else if (is(xdg_activation_v1_interface) && !s.activation) {
                 s.activation = bind<xdg_activation_v1>(registry, name, xdg_activation_v1_interface, version, 1);
             } else if (is(wl_output_interface)) {
-                auto output = std::make_unique<Output>();
-                output->window = &s;
-                output->name = name;
-                output->output = bind<wl_output>(registry, name, wl_output_interface, version, 3);
-                wl_output_add_listener(output->output, &output_listener, output.get());
-                watch_output(s, *output);
-                s.outputs.push_back(std::move(output));
+                add_output(s, registry, name, version);
             }
         },
     .global_remove =
@@ -451,31 +121,6 @@ const wl_registry_listener registry_listener{
                 forget_output(s, *output);
                 return true;
             });
-            s.scale_may_have_changed();
-        },
-};
-
-const wl_surface_listener surface_listener{
-    .enter =
-        [](void* data, wl_surface*, wl_output* output) {
-            State& s = *static_cast<State*>(data);
-            if (std::find(s.entered.begin(), s.entered.end(), output) == s.entered.end())
-                s.entered.push_back(output);
-            s.scale_may_have_changed();
-        },
-    .leave =
-        [](void* data, wl_surface*, wl_output* output) {
-            State& s = *static_cast<State*>(data);
-            std::erase(s.entered, output);
-            s.scale_may_have_changed();
-        },
-};
-
-const wp_fractional_scale_v1_listener fractional_listener{
-    .preferred_scale =
-        [](void* data, wp_fractional_scale_v1*, uint32_t scale) {
-            State& s = *static_cast<State*>(data);
-            s.preferred_120 = static_cast<int>(scale);
             s.scale_may_have_changed();
         },
 };
@@ -619,45 +264,6 @@ void WaylandMainWindow::State::wait_within_patience(const bool& done, const char
     }
 }
 
-Sizes WaylandMainWindow::State::sizes_now() const
-{
-    Sizes now;
-    now.logical = held_size.width > 0 && held_size.height > 0 ? held_size : g::fixed_client;
-    double ratio = 0;
-    if (preferred_120 > 0) {
-        ratio = preferred_120 / 120.0;
-    } else {
-        for (const auto& output : outputs)
-            if (std::find(entered.begin(), entered.end(), output->output) != entered.end())
-                ratio = std::max(ratio, output->ratio());
-        if (ratio <= 0 && !outputs.empty())
-            ratio = outputs.front()->ratio(); // before the window is on any: the first
-    }
-    ratio = std::clamp(ratio, 1.0, double{g::most_scale});
-    const int whole = static_cast<int>(std::lround(ratio));
-    if (std::abs(ratio - whole) < 1e-6 || !viewport) {
-        now.buffer_scale = viewport ? whole : static_cast<int>(std::ceil(ratio - 1e-6));
-        now.device = g::scaled(now.logical, now.buffer_scale);
-    } else {
-        now.buffer_scale = 0;
-        now.device = {static_cast<int>(std::lround(now.logical.width * ratio)),
-                      static_cast<int>(std::lround(now.logical.height * ratio))};
-    }
-    return now;
-}
-
-// The frames follow the scale once the window is configured; before, they are drawn
-// at the first sizes when made.
-void WaylandMainWindow::State::scale_may_have_changed()
-{
-    if (!frames || !configured)
-        return;
-    if (const Sizes now = sizes_now(); now != sizes) {
-        sizes = now;
-        show();
-    }
-}
-
 // A commit after each configure, at the size and scale it gives.
 void WaylandMainWindow::State::configure_done()
 {
@@ -673,63 +279,12 @@ void WaylandMainWindow::State::show()
         frames->show(shown_frame, sizes);
 }
 
-void WaylandMainWindow::State::repeat_due()
-{
-    if (!repeating)
-        return;
-    const auto now = StepClock::now();
-    if (now < next_repeat)
-        return;
-    for (const std::int16_t code : repeat_codes)
-        events.push_back({Event::key, code});
-    // One repeat for a late look, not a burst of those it missed.
-    const auto interval = std::chrono::nanoseconds(1'000'000'000 / repeat_rate);
-    next_repeat = std::max(next_repeat + interval, now + interval / 2);
-}
-
-// The pointer's shape over the window, from the cursor theme (XCURSOR_THEME,
-// XCURSOR_SIZE) at the window's whole scale.
-void WaylandMainWindow::State::set_cursor(std::uint32_t serial)
-{
-    const int scale = std::max(1, sizes.buffer_scale > 0 ? sizes.buffer_scale
-                                                         : static_cast<int>(std::ceil(sizes.device.width / 512.0)));
-    if (scale != cursor_scale || !cursor_theme) {
-        if (cursor_theme)
-            wl_cursor_theme_destroy(cursor_theme);
-        const char* size_text = std::getenv("XCURSOR_SIZE");
-        const int size = size_text && std::atoi(size_text) > 0 ? std::atoi(size_text) : 24;
-        cursor_theme = wl_cursor_theme_load(std::getenv("XCURSOR_THEME"), size * scale, shm);
-        cursor_scale = scale;
-    }
-    wl_cursor* cursor = cursor_theme ? wl_cursor_theme_get_cursor(cursor_theme, "left_ptr") : nullptr;
-    if (!cursor && cursor_theme)
-        cursor = wl_cursor_theme_get_cursor(cursor_theme, "default");
-    if (!cursor || cursor->image_count == 0)
-        return;
-    wl_cursor_image* image = cursor->images[0];
-    wl_buffer* buffer = wl_cursor_image_get_buffer(image);
-    if (!buffer)
-        return;
-    if (!cursor_surface)
-        cursor_surface = wl_compositor_create_surface(compositor);
-    wl_surface_set_buffer_scale(cursor_surface, scale);
-    wl_surface_attach(cursor_surface, buffer, 0, 0);
-    wl_surface_damage(cursor_surface, 0, 0, INT32_MAX, INT32_MAX);
-    wl_surface_commit(cursor_surface);
-    wl_pointer_set_cursor(pointer, serial, cursor_surface, static_cast<int32_t>(image->hotspot_x) / scale,
-                          static_cast<int32_t>(image->hotspot_y) / scale);
-}
-
 void WaylandMainWindow::State::start(bool use_libdecor)
 {
     surface = wl_compositor_create_surface(compositor);
-    wl_surface_add_listener(surface, &surface_listener, this);
     if (viewporter)
         viewport = wp_viewporter_get_viewport(viewporter, surface);
-    if (fractional_manager) {
-        fractional = wp_fractional_scale_manager_v1_get_fractional_scale(fractional_manager, surface);
-        wp_fractional_scale_v1_add_listener(fractional, &fractional_listener, this);
-    }
+    follow_scale(*this);
     if (use_libdecor) {
         decor = libdecor_new(display, &decor_interface);
         if (!decor)
@@ -800,6 +355,9 @@ WaylandMainWindow::WaylandMainWindow(std::span<const std::span<const unsigned ch
     if (!s.compositor || !s.shm || !s.wm_base)
         throw CompositorUnusable("the Wayland compositor " + s.name + " offers no " +
                                  (!s.compositor ? "wl_compositor" : !s.shm ? "shared memory" : "xdg-shell"));
+    // Every frame is shown with a buffer scale, which surfaces have from version 3 on.
+    if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(s.compositor)) < WL_SURFACE_SET_BUFFER_SCALE_SINCE_VERSION)
+        throw CompositorUnusable("the Wayland compositor " + s.name + " offers wl_compositor before version 3");
     // Where the compositor draws no title bars, libdecor draws one through its plugin;
     // without one the window would have no title bar, caption or close button, where
     // Xwayland's has them.
@@ -933,7 +491,9 @@ void WaylandMainWindow::sleep_until(Time until) { state_->sleep.until(StepClock:
 
 // Polls the socket until `until`, or the next key repeat if that comes first: every
 // wait has a deadline, the one for `never` included (the compositor's patience, then
-// again).
+// again). A wait whose time has passed still reads what has arrived, without waiting:
+// a loop running behind would otherwise never read the socket, and the compositor,
+// its buffer of events full, drops the client.
 bool WaylandMainWindow::wait_for_event(Time until)
 {
     State& s = *state_;
@@ -942,8 +502,11 @@ bool WaylandMainWindow::wait_for_event(Time until)
         if (!s.events.empty())
             return true;
         const auto now = StepClock::now();
-        if (until != never && now.time_since_epoch() >= until)
-            return false;
+        if (until != never && now.time_since_epoch() >= until) {
+            s.read(StepClock::time_point{});
+            s.repeat_due();
+            return !s.events.empty();
+        }
         auto deadline = until == never ? now + compositor_patience : StepClock::time_point(until);
         if (s.repeating)
             deadline = std::min(deadline, s.next_repeat);

@@ -350,7 +350,9 @@ Time MainWindow::now() { return StepClock::now().time_since_epoch(); }
 void MainWindow::sleep_until(Time until) { StepClock::sleep_until(StepClock::time_point(until)); }
 
 // Timers fire in whole milliseconds and a little late: a wait within a millisecond of
-// its end is over.
+// its end is over, but still gives the browser a turn, as the pump does, so that it
+// reports the input it holds: a loop running behind would otherwise hear of none from
+// its waits.
 bool MainWindow::wait_for_event(Time until)
 {
     if (page_events_waiting() > 0)
@@ -358,8 +360,10 @@ bool MainWindow::wait_for_event(Time until)
     if (until == never)
         return page_wait_for_event(-1) != 0;
     const Time left = until - now();
-    if (left < std::chrono::milliseconds(1))
-        return false;
+    if (left < std::chrono::milliseconds(1)) {
+        browser_turn();
+        return page_events_waiting() > 0;
+    }
     return page_wait_for_event(static_cast<double>(left / std::chrono::milliseconds(1))) != 0;
 }
 

@@ -9,7 +9,8 @@
 namespace kavrel {
 
 // Returns WAIT_TIMEOUT when `until` came first, WAIT_OBJECT_0 when a message waits,
-// WAIT_FAILED when the system could not wait.
+// WAIT_FAILED when the system could not wait. Past `until` it still looks, without
+// waiting, for a message that waits already.
 DWORD wait_for_message(StepClock::time_point until);
 
 } // namespace kavrel

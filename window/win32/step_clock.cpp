@@ -67,8 +67,12 @@ DWORD wait_for_message(StepClock::time_point until)
     const HANDLE timer = precise_timer();
     for (;;) {
         const auto left = until - StepClock::now();
-        if (left.count() <= 0)
-            return WAIT_TIMEOUT;
+        if (left.count() <= 0) {
+            // Its time passed, the wait still looks without waiting: a loop running
+            // behind would otherwise never see the messages that came meanwhile.
+            const DWORD now = MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+            return now == WAIT_TIMEOUT || now == WAIT_FAILED ? now : WAIT_OBJECT_0;
+        }
         DWORD woke;
         if (timer) {
             LARGE_INTEGER due;
