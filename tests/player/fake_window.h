@@ -27,6 +27,14 @@ namespace kavrel::testing {
 struct StopRun {};
 struct Ended {};
 
+// Thrown by the fake window when a run calls it more often than any test needs: a
+// loop that never ends would otherwise record calls until the machine has no memory
+// left. Neither a StopRun nor an Ended, so Rig::run lets it through, and the test
+// fails in a second with its message: which call, how many of each.
+struct Runaway : std::logic_error {
+    using std::logic_error::logic_error;
+};
+
 struct Call {
     enum Kind { holder, set, pump, end } kind;
     int value = 0; // holder number for holder and set, pump number for pump
@@ -55,12 +63,14 @@ public:
 
     PictureHandle holder_picture(int holder) override
     {
+        count("holder_picture");
         calls.push_back({Call::holder, holder});
         return pictures.at(static_cast<std::size_t>(holder - 1));
     }
 
     void set_picture(PictureHandle picture) override
     {
+        count("set_picture");
         calls.push_back({Call::set, picture->holder});
         if (refuse_set_number == ++sets)
             throw std::runtime_error("surface refused the picture");
@@ -69,10 +79,11 @@ public:
         time += picture_cost;
     }
 
-    void record_picture(int frame, Time at) override { records.push_back({at, frame}); }
+    void record_picture(int frame, Time at) override { count("record_picture"); records.push_back({at, frame}); }
 
     void pump() override
     {
+        count("pump");
         ++pumps;
         calls.push_back({Call::pump, pumps});
         pump_times.push_back(time);
@@ -89,14 +100,16 @@ public:
 
     [[noreturn]] void clear_and_end() override
     {
+        count("clear_and_end");
         calls.push_back({Call::end});
         throw Ended{};
     }
 
-    Time now() override { return time; }
+    Time now() override { count("now"); return time; }
 
     void sleep_until(Time until) override
     {
+        count("sleep_until");
         time = std::max(time, until) + lateness;
         lateness = Time::zero();
         if (time >= stop_at)
@@ -105,6 +118,7 @@ public:
 
     bool wait_for_event(Time until) override
     {
+        count("wait_for_event");
         ++waits;
         if (events.empty() && every_pass_has_event)
             return true;
@@ -126,7 +140,7 @@ public:
         return false;
     }
 
-    Time refresh_interval() override { return refresh; }
+    Time refresh_interval() override { count("refresh_interval"); return refresh; }
 
     std::vector<PictureHandle> pictures; // what the holders carry
     std::vector<Call> calls;
@@ -149,6 +163,28 @@ public:
     int pumps = 0;
     int sets = 0;
     int waits = 0;
+
+    // Every call the player makes of the window counts; the call past `call_bound`
+    // throws Runaway. The bound is 40 times what the busiest test makes (a scrub flood
+    // of 4000 passes: about 25000 calls), and a runaway reaches it in under a second.
+    long long call_bound = 1'000'000;
+    long long call_total = 0;
+    std::map<std::string, long long> call_counts; // by the call's name
+
+private:
+    void count(const char* call)
+    {
+        const long long of_this = ++call_counts[call];
+        if (++call_total <= call_bound)
+            return;
+        std::string counts;
+        for (const auto& [name, number] : call_counts)
+            counts += (counts.empty() ? "" : ", ") + name + " " + std::to_string(number);
+        throw Runaway("runaway run: the player's call " + std::to_string(call_total) + " of the fake window, its " +
+                      call + " number " + std::to_string(of_this) + ", passes the bound of " +
+                      std::to_string(call_bound) + " calls (fake clock " + std::to_string(time.count()) +
+                      " ns, after " + std::to_string(pumps) + " pumps; calls: " + counts + ")");
+    }
 };
 
 // The number of pumps the start-up sequence runs before the playback loop.
