@@ -108,22 +108,24 @@ void Kavrel::FrameDelay()
 {
     const Time length = pass_length(k);
     due_ += length;
+    bool event = false;
     for (;;) {
         const Time picture = next_picture_time();
         if (picture < due_) {
-            // A picture held back for the display comes within this pass.
+            // A picture held back for the display comes within this pass, also in the
+            // pass an event ended the wait in: its frame is the model's until the pump.
             window_.sleep_until(picture);
             show(current_slot(), picture);
             continue;
         }
-        if (picture == due_)
+        if (picture == due_ || event)
             break; // the next pass shows its picture as it begins
         // The passes until `picture` show nothing new: an event, or that time, ends the wait.
         // A wait that begins past its time finds the loop behind its pictures (each one
         // costs more than a refresh): the picture it shows then ends the pass, so the pump
         // still runs once a picture, however far behind the loop stays.
         const bool behind = picture != never && window_.now() >= picture;
-        const bool event = window_.wait_for_event(picture);
+        event = window_.wait_for_event(picture);
         if (picture == never) {
             if (!event)
                 continue;
@@ -134,7 +136,7 @@ void Kavrel::FrameDelay()
         if (event) {
             if (now > due_)
                 skip_passes((now - due_ + length - 1ns) / length, length);
-            break;
+            continue;
         }
         const Time at = std::max(now, picture);
         skip_passes((at - due_) / length + 1, length);

@@ -125,11 +125,13 @@ TEST(Seen, ThePaceAtThePicturesCornersAndCentre)
 // A place of 20 ms a pass, between one refresh and two (k = 498000).
 const Place twenty_ms{"a place of 20 ms a pass, between one refresh and two", 100, 166, 19'988'040ns};
 
-// A fast run, a move to `place` at `to_slow`, and a move back 600 ms on. Every frame
-// the model passes at the slow pace (slower than the display) is shown, in its own
-// pass and once; back at the fastest pace the display gets the model's frame, at most
-// one picture a refresh.
-void expect_every_slow_frame_once(const Place& place, Time to_slow, const std::string& row)
+// A fast run, a move to `place` at `to_slow`, and a move back 600 ms on; with
+// `moves_every`, a hand that keeps moving sends a move to the same place that often
+// meanwhile. Every frame the model passes at the slow pace (slower than the display)
+// is shown, in its own pass and once; back at the fastest pace the display gets the
+// model's frame, at most one picture a refresh.
+void expect_every_slow_frame_once(const Place& place, Time to_slow, const std::string& row,
+                                  Time moves_every = Time::zero())
 {
     TimedRig rig;
     // Where the player stood when a pump took a move.
@@ -149,6 +151,9 @@ void expect_every_slow_frame_once(const Place& place, Time to_slow, const std::s
         f.Picture1_MouseMove(0, 0, 300, 0);
         slow_to = {rig.window.time, static_cast<int>(f.l), rig.window.set_at.size()};
     });
+    if (moves_every > Time::zero())
+        for (Time at = to_slow + moves_every; at < back; at += moves_every)
+            rig.at(at, [&](Kavrel& f) { f.Picture1_MouseMove(0, 0, place.x, place.y); });
     rig.run(100000); // ends at stop_at
     ASSERT_GT(slow_to.pump, slow_from.pump) << row;
 
@@ -196,6 +201,20 @@ TEST(Seen, AMoveFromAFastPlaceToASlowOneAndBackShowsEverySlowFrameOnce)
             expect_every_slow_frame_once(place, 500ms + refresh * moment / moments,
                                          std::string(place.name) + ", the move at " + std::to_string(moment) +
                                              "/12 of a refresh");
+}
+
+// A move that wakes the wait for the next picture in the pass after a held-back one
+// still lets that pass's frame show before its pump (the wait used to end the pass
+// there, and a frame of the 20 ms place went unseen: 8, 10 for 8, 9, 10).
+TEST(Seen, MovesThatKeepComingAtASlowPlaceHideNoFrame)
+{
+    constexpr int moments = 12;
+    for (const Time every : {Time(7ms), Time(21ms)})
+        for (int moment = 0; moment < moments; ++moment)
+            expect_every_slow_frame_once(twenty_ms, 500ms + refresh * moment / moments,
+                                         "a move every " + std::to_string(every / 1ms) + " ms, the first at " +
+                                             std::to_string(moment) + "/12 of a refresh",
+                                         every);
 }
 
 // The passes between two pictures nobody can see are not performed: after a move to a
