@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test through ctest.
 # Each step's time is printed at the end, however the run ends; ctest prints each
-# label's test time in its summary.
+# label's test time in its summary (with tests running side by side, the sum of its
+# tests' times).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# ctest runs this many tests at once, two more than the machine's cores: most tests
+# spend their time waiting on a player's clock, a browser or a compositor. Tests that
+# share something hold a lock on it (RESOURCE_LOCK); a build inside a test counts for
+# its jobs (PROCESSORS).
+test_jobs=$(($(nproc) + 2))
 
 step_times=()
 # Runs a step ("name" command...) and keeps its time for the summary.
@@ -12,6 +19,25 @@ step() {
   shift
   "$@"
   step_times+=("$(printf '%-34s %5d s' "$name" $((SECONDS - start)))")
+}
+# Starts a step ("name" log command...) beside the steps that follow, its output in
+# the log; finish_beside waits for it, shows its log and keeps its time. It runs at the
+# lowest priority, on what the steps in front leave of the machine, in a process group
+# of its own, which ends with the script if the script ends first.
+beside_name="" beside_pid="" beside_log="" beside_start=0
+start_beside() {
+  beside_name=$1 beside_log=$2 beside_start=$SECONDS
+  shift 2
+  setsid nice -n 19 "$@" >"$beside_log" 2>&1 &
+  beside_pid=$!
+}
+finish_beside() {
+  local status=0
+  wait "$beside_pid" || status=$?
+  beside_pid=""
+  cat "$beside_log"
+  step_times+=("$(printf '%-34s %5d s  (beside the steps before)' "$beside_name" $((SECONDS - beside_start)))")
+  return $status
 }
 print_times() {
   echo "Step times:"
@@ -23,7 +49,8 @@ print_times() {
 # saying why, without it. Where it needed a binfmt_misc entry, the entry goes again when
 # this script ends, however it ends.
 # The script's status stays the tests' own: a failed removal says so and changes nothing.
-trap 'status=$?; print_times; bash scripts/setup-i386.sh --remove || true; exit $status' EXIT
+trap 'status=$?; [ -z "$beside_pid" ] || kill -- "-$beside_pid" 2>/dev/null || true; print_times
+  bash scripts/setup-i386.sh --remove || true; exit $status' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 step "install packages" bash scripts/install-deps.sh run run-headless tools test windows release bench web web-test
@@ -34,16 +61,22 @@ step "build (Linux, tests, tools)" bash scripts/build.sh
 step "build (Windows)" bash scripts/build-windows.sh
 # The web page, built with Emscripten: tests/web serves it and runs it in headless Chromium.
 step "build (web page)" bash scripts/build-web.sh
-step "tests" ctest --test-dir build --output-on-failure --timeout 600
+
+# The core and end-to-end tests again, with AddressSanitizer and UBSan watching; not the
+# flood (ASan's memory use would break its band), the package, Windows, release or web
+# tests, which this build leaves out (KAVREL_ALL_TESTS), with the tools and benchmarks.
+# The player ends with _Exit, so LeakSanitizer checks only its failed starts; memory
+# lost while it runs shows in the flood's resident-memory band instead.
+# Built beside the first run of the tests, at the lowest priority: most of those wait on
+# clocks, browsers and compositors, and leave the machine idle much of the time.
+cmake -S . -B build-asan -DKAVREL_BENCH=OFF -DKAVREL_TOOLS=OFF -DKAVREL_ALL_TESTS=OFF \
+  "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" >/dev/null
+start_beside "build (sanitizers)" build-asan/build.log cmake --build build-asan -j"$(nproc)"
+step "tests" ctest --test-dir build --output-on-failure --timeout 600 -j"$test_jobs"
+finish_beside
 
 # A short run of the frame decoder's fuzz target (scripts/fuzz.sh alone runs a million).
 step "fuzz" bash scripts/fuzz.sh -runs=50000
 
-# The same core and end-to-end tests again, with AddressSanitizer and UBSan watching;
-# not the flood (ASan's memory use would break its band), the package, Windows, release or web tests.
-# The player ends with _Exit, so LeakSanitizer checks only its failed starts; memory
-# lost while it runs shows in the flood's resident-memory band instead.
-cmake -S . -B build-asan -DKAVREL_BENCH=OFF \
-  "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" >/dev/null
-step "build (sanitizers)" cmake --build build-asan -j"$(nproc)"
-step "tests (sanitizers)" ctest --test-dir build-asan --output-on-failure --timeout 600 -LE 'flood|desktop|windows|release|web'
+step "tests (sanitizers)" ctest --test-dir build-asan --output-on-failure --timeout 600 -j"$test_jobs" \
+  -LE 'flood|desktop|windows|release|web'

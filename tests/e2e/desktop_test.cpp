@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -45,7 +46,7 @@ struct WindowManager {
     std::vector<std::string> argv;
     bool ewmh; // takes wmctrl's requests; otherwise only the ICCCM ones reach it
     std::vector<std::string> forces_size = {}; // the actions after which it holds a size of its own
-    const char* config = nullptr; // written to <name>.config in the test's folder when the row runs
+    const char* config = nullptr; // written to <name>.config in the test's scratch folder when the row runs
     friend void PrintTo(const WindowManager& manager, std::ostream* out) { *out << manager.name; }
 };
 
@@ -111,13 +112,27 @@ protected:
     // Starts the window manager with the terminal the player is started from, in the far
     // corner, away from the player. A window manager may drop a map request that comes
     // while it is still starting (openbox does, now and then): the terminal asks again.
+    // Its configuration file, and the home and configuration folders it may write to (a
+    // first start writes its defaults there), are the test's own: tests that run at once
+    // share none.
     void start_window_manager()
     {
-        if (GetParam().config)
-            std::ofstream(std::string(GetParam().name) + ".config") << GetParam().config;
-        const std::string& program = GetParam().argv[0];
-        manager_.emplace(program.starts_with('/') ? program : "/usr/bin/" + program, GetParam().argv,
-                         xvfb_.display(), Environment{}, "wm-" + test_name() + ".log");
+        std::vector<std::string> argv = GetParam().argv;
+        if (GetParam().config) {
+            const std::string name = std::string(GetParam().name) + ".config";
+            std::ofstream(scratch_.file(name)) << GetParam().config;
+            std::replace(argv.begin(), argv.end(), name, scratch_.file(name));
+        }
+        const std::string home = scratch_.file("home");
+        for (const char* folder : {"", "/.config", "/.cache", "/.local/share"})
+            std::filesystem::create_directories(home + folder);
+        const Environment environment{{"HOME", home},
+                                      {"XDG_CONFIG_HOME", home + "/.config"},
+                                      {"XDG_CACHE_HOME", home + "/.cache"},
+                                      {"XDG_DATA_HOME", home + "/.local/share"}};
+        const std::string& program = argv[0];
+        manager_.emplace(program.starts_with('/') ? program : "/usr/bin/" + program, argv,
+                         xvfb_.display(), environment, "wm-" + test_name() + ".log");
         ASSERT_TRUE(wait_until(patience, [this] { return x_.window_manager_runs(); })) << GetParam().name << " did not start";
         terminal_ = x_.make_window("terminal", 1060, 860, 200, 140);
         ASSERT_TRUE(wait_until(patience, [this] {

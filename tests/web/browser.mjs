@@ -3,16 +3,17 @@
 // WebKitGTK (MiniBrowser under WebKitWebDriver, classic WebDriver, on an Xvfb display of
 // its own), served with the strict policy and judged by their pixels. Each test opens
 // its own browser on a fresh profile and closes it, with the server, whatever happens;
-// every policy violation and console error fails the test.
+// every policy violation and console error fails the test. The browser of a file's next
+// row is started while a row runs, so that a row does not wait for its browser to start.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { test } from 'node:test';
+import { after, test } from 'node:test';
 import { address, serve } from '../../scripts/serve-web.mjs';
-import { endGroups, openWebKit } from './webkit.mjs';
+import { endGroups, openWebKit, startWebKit } from './webkit.mjs';
 
 // The driver comes from the build folder, where the tests' package files were installed.
 const require = createRequire(resolve(process.env.KAVREL_WEB_DRIVER, 'package.json'));
@@ -83,9 +84,80 @@ function needsOf({ width = 800, ratio = 1, then, reducedMotion } = {}) {
 export function eachEngine(name, { needs = [], options = {} } = {}, body) {
   for (const engine of engineNames) {
     const lacking = [...needs, ...needsOf(options)].map(need => engines[engine].lacks[need]).find(Boolean);
-    test(`${engine}: ${name}`, lacking ? { skip: `not in ${engine}: ${lacking}` } : {}, () => body(engine));
+    if (lacking) {
+      test(`${engine}: ${name}`, { skip: `not in ${engine}: ${lacking}` }, () => body(engine));
+      continue;
+    }
+    const row = rows.push({ engine, options }) - 1;
+    test(`${engine}: ${name}`, () => {
+      currentRow = row;
+      return body(engine);
+    });
   }
 }
+
+// The browsers of the rows to come, started ahead. The rows that will run, in the order
+// they run (node:test runs a file's tests one after another, in the order they are
+// defined), each with the engine and the options it opens its player with (a row that
+// calls openPlayer itself opens one with the defaults); the one that runs now.
+const rows = [];
+let currentRow = -1;
+
+// What a browser's start depends on, beside the engine: Firefox takes reduced motion
+// as a setting of its profile, WebKit the ratio (GDK_SCALE) and reduced motion (GTK's
+// setting) from its environment. Everything else is set once it runs.
+const startKey = (engine, { ratio = 1, reducedMotion = false } = {}) =>
+  engine === 'chromium' ? engine : engine === 'firefox' ? `${engine} ${reducedMotion}` :
+    `${engine} ${ratio} ${reducedMotion}`;
+
+// Starts a browser in `engine` on a fresh profile in a scratch folder of its own, as a
+// row would start it itself: { scratch, started }, `started` resolving to the browser.
+function startBrowser(engine, { ratio = 1, reducedMotion = false } = {}) {
+  const scratch = mkdtempSync(join(tmpdir(), 'kavrel-web-'));
+  const started = engine === 'webkit' ? startWebKit({ ratio, reducedMotion, scratch, environment }) :
+    launchPuppeteer(engine, { scratch, reducedMotion }).then(browser => ({ browser, end: () => endGroups([browser.process()]) }));
+  return { scratch, started };
+}
+
+// At most one browser started ahead for each start key, none of them used yet.
+const spares = new Map();
+
+// A browser for a row: the one started ahead for it, or one started now.
+function takeBrowser(engine, options) {
+  const key = startKey(engine, options);
+  const spare = spares.get(key);
+  spares.delete(key);
+  return spare ?? startBrowser(engine, options);
+}
+
+// Starts the browser of the row after the one that runs now, unless one is waiting for
+// it. A row that opens a second player starts none: the first one did.
+// A start that fails fails the row that takes it, as its own start would have.
+let startedFor = -1;
+function startNextBrowser() {
+  const next = rows[currentRow + 1];
+  if (currentRow < 0 || !next || startedFor === currentRow)
+    return;
+  startedFor = currentRow;
+  const key = startKey(next.engine, next.options);
+  if (spares.has(key))
+    return;
+  const spare = startBrowser(next.engine, next.options);
+  spare.started.catch(() => {});
+  spares.set(key, spare);
+}
+
+// Once the file's rows are done, the browsers started ahead that no row took end, and
+// their scratch folders go.
+after(async () => {
+  const left = [...spares.values()];
+  spares.clear();
+  await Promise.all(left.map(async ({ scratch, started }) => {
+    const browser = await started.catch(() => undefined);
+    await browser?.end();
+    rmSync(scratch, { recursive: true, force: true });
+  }));
+});
 
 // A row run on a freshly opened player in each engine: eachEngine with withPlayer.
 export function playerTest(name, { needs, waitForLoad = true, ...options } = {}, body) {
@@ -199,9 +271,8 @@ function watchPage(page, { errors, recordLines }) {
 
 // The player in Chromium or Firefox: puppeteer's page, and in Chromium a DevTools
 // session for what only it gives.
-async function openPuppeteer(engine, { width, height, ratio, touch, mobile, reducedMotion, record, scratch, server,
-  errors, recordLines }) {
-  const browser = await launchPuppeteer(engine, { scratch, reducedMotion });
+async function openPuppeteer(engine, browser, { width, height, ratio, touch, mobile, reducedMotion, record, errors,
+  recordLines }) {
   const child = browser.process();
   try {
     const page = (await browser.pages())[0] ?? await browser.newPage();
@@ -244,13 +315,22 @@ async function openPuppeteer(engine, { width, height, ratio, touch, mobile, redu
 // default; `query` follows the page's address (by default asking for its record).
 export async function openPlayer({ engine = 'chromium', width = 800, height = 600, ratio = 1, touch = false,
   mobile = false, reducedMotion = false, record = true, query = '?record', folder = process.env.KAVREL_WEB_PAGE } = {}) {
-  const scratch = mkdtempSync(join(tmpdir(), 'kavrel-web-'));
+  const { scratch, started } = takeBrowser(engine, { ratio, reducedMotion });
+  // The next row's browser starts while this row runs.
+  startNextBrowser();
   const errors = [], recordLines = [];
   let server, opened;
   try {
-    server = await serve(folder);
-    const options = { width, height, ratio, touch, mobile, reducedMotion, record, scratch, server, errors, recordLines };
-    opened = engine === 'webkit' ? await openWebKit({ ...options, environment, recorder: lateRecorder }) : await openPuppeteer(engine, options);
+    const browser = await started;
+    try {
+      server = await serve(folder);
+      const options = { width, height, ratio, touch, mobile, reducedMotion, record, errors, recordLines };
+      opened = engine === 'webkit' ? await openWebKit(browser, { ...options, recorder: lateRecorder }) :
+        await openPuppeteer(engine, browser.browser, options);
+    } catch (error) {
+      await browser.end();
+      throw error;
+    }
   } catch (error) {
     server?.close();
     rmSync(scratch, { recursive: true, force: true });

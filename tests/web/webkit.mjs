@@ -6,7 +6,7 @@
 // it has loaded, and what the page logs while it loads by the console witness
 // (witnessWebKit), a MiniBrowser of its own started without the driver.
 import { spawn } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 
@@ -83,6 +83,70 @@ function freePort() {
       probe.close(() => resolve(port));
     }).once('error', reject);
   });
+}
+
+// Whether process `pid` listens on 127.0.0.1's TCP port `port`, where the tests reach
+// it: a listening IPv4 socket on the port (in /proc/net/tcp) that is one of the
+// process's open files.
+function listensOn(pid, port) {
+  const inodes = new Set();
+  for (const line of readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)) {
+    // sl local_address rem_address st ... inode: state 0A is LISTEN.
+    const fields = line.trim().split(/\s+/);
+    if (fields.length > 9 && fields[3] === '0A' && parseInt(fields[1].split(':')[1], 16) === port)
+      inodes.add(`socket:[${fields[9]}]`);
+  }
+  if (inodes.size === 0)
+    return false;
+  let files;
+  try {
+    files = readdirSync(`/proc/${pid}/fd`);
+  } catch {
+    return false; // gone
+  }
+  return files.some(fd => {
+    try {
+      return inodes.has(readlinkSync(`/proc/${pid}/fd/${fd}`));
+    } catch {
+      return false;
+    }
+  });
+}
+
+// Starts WebKitWebDriver on a free port with the browser's environment `env`, and
+// resolves to the driver and its port once the driver itself listens there. The port is
+// free when chosen and let go before the driver takes it: meanwhile another process (a
+// driver of another test run beside this one) may take it, and this driver then ends, or
+// worse, the other answers what is meant for this one. So the driver is spoken to only
+// once its own process is seen listening on the port, and one that ends first is started
+// again on another port.
+async function startDriver(env, children) {
+  for (let attempt = 1; ; attempt++) {
+    const port = await freePort();
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { detached: true, stdio: ['ignore', 'pipe', 'pipe'], env });
+    children.push(driver);
+    let output = '', ended = '';
+    const keep = data => { output = (output + data).slice(-2000); };
+    driver.stdout.on('data', keep);
+    driver.stderr.on('data', keep);
+    driver.once('exit', (code, signal) => { ended = `ended with ${signal ?? code}`; });
+    driver.once('error', error => { ended = error.message; });
+    const deadline = Date.now() + 20000;
+    for (;;) {
+      if (driver.pid && listensOn(driver.pid, port)) {
+        driver.stdout.off('data', keep).resume();
+        driver.stderr.off('data', keep).resume();
+        return { driver, port };
+      }
+      if (ended || Date.now() > deadline)
+        break;
+      await sleep(20);
+    }
+    if (!ended)
+      throw new Error(`WebKitWebDriver did not listen on port ${port} within 20 s: ${output}`);
+    if (attempt >= 5)
+      throw new Error(`WebKitWebDriver ${ended} on port ${port}, attempt ${attempt}: ${output}`);
+  }
 }
 
 // The WebDriver keys by puppeteer's names; any other name is the character it types.
@@ -184,11 +248,12 @@ function webDriverPage(call, { recorder }) {
   return page;
 }
 
-// Opens MiniBrowser at a viewport of `width` x `height` CSS pixels and the whole `ratio`
-// (GDK_SCALE), optionally on a system that asks for less motion; `recorder` runs in the
-// page after each load. Each process (Xvfb, the driver, the browser and its web and
-// network processes) is marked by `environment` and ended with its group by end().
-export async function openWebKit({ width, height, ratio, reducedMotion, scratch, environment, record, recorder }) {
+// Starts MiniBrowser at the whole `ratio` (GDK_SCALE), optionally on a system that asks
+// for less motion, under the driver: { call, root, end }, call() a WebDriver command of
+// its session. Each process (Xvfb, the driver, the browser and its web and network
+// processes) is marked by `environment` and ended with its group by end(), which
+// nothing of theirs outlives (nothing writes into the scratch folder after it).
+export async function startWebKit({ ratio, reducedMotion, scratch, environment }) {
   // WebKitGTK's prefers-reduced-motion follows GTK's own setting.
   if (reducedMotion) {
     mkdirSync(join(scratch, 'config', 'gtk-3.0'), { recursive: true });
@@ -198,14 +263,8 @@ export async function openWebKit({ width, height, ratio, reducedMotion, scratch,
   const end = () => endGroups(children);
   try {
     const display = await startXvfb(environment, children);
-    const port = await freePort();
-    const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-      detached: true, stdio: ['ignore', 'pipe', 'pipe'],
-      env: { ...browserEnvironment(environment, display, scratch), GDK_SCALE: String(ratio) },
-    });
-    children.push(driver);
-    driver.stdout.resume();
-    driver.stderr.resume();
+    const { driver, port } = await startDriver(
+      { ...browserEnvironment(environment, display, scratch), GDK_SCALE: String(ratio) }, children);
 
     const base = `http://127.0.0.1:${port}`;
     let session = '';
@@ -218,7 +277,7 @@ export async function openWebKit({ width, height, ratio, reducedMotion, scratch,
         throw new Error(`WebDriver ${method} ${path}: ${value?.error}: ${value?.message}`);
       return value;
     };
-    // The driver listens a moment after it starts.
+    // The driver listens; its server may take a moment more to answer.
     const capabilities = { alwaysMatch: { 'webkitgtk:browserOptions': {
       binary: miniBrowser, args: ['--automation', '--full-screen'] } } };
     for (let attempt = 0; ; attempt++) {
@@ -231,7 +290,17 @@ export async function openWebKit({ width, height, ratio, reducedMotion, scratch,
         await sleep(50);
       }
     }
+    return { call, root: driver.pid, end };
+  } catch (error) {
+    await end();
+    throw error;
+  }
+}
 
+// The page in a MiniBrowser of startWebKit()'s, at a viewport of `width` x `height` CSS
+// pixels; `recorder` runs in the page after each load. end() ends it all.
+export async function openWebKit({ call, root, end }, { width, height, record, recorder }) {
+  try {
     // Full-screen, MiniBrowser shows no toolbar, and with no window manager keeps the
     // size it is given: the viewport's. It never goes narrower than its widgets.
     const page = webDriverPage(call, { recorder: record && recorder });
@@ -242,7 +311,7 @@ export async function openWebKit({ width, height, ratio, reducedMotion, scratch,
 
     // One command at a time: the navigation is waited for before any other.
     return {
-      page, goto: url => page.goto(url), waitsForLoad: true, root: driver.pid,
+      page, goto: url => page.goto(url), waitsForLoad: true, root,
       // The driver, the browser and its display end with their groups at once: nothing
       // of theirs outlives the scratch folder, so there is nothing to close in order.
       end,
