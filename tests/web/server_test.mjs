@@ -562,7 +562,10 @@ test('a failure of the server\'s own is a whole 500, to that request alone', asy
     const faulty = await serve(folder, 0, { open: faultyOpen });
     try {
       failing = [where, code];
-      const [failed, next] = await exchange([['GET', `/${name}`], ['GET', `/${name}`]], faulty.address().port);
+      // The two requests are handled side by side: the failure is made in whichever
+      // reaches the file first, and the other is served whole on the same connection.
+      const answers = await exchange([['GET', `/${name}`], ['GET', `/${name}`]], faulty.address().port);
+      const [failed, next] = answers[0].status === 200 ? [answers[1], answers[0]] : answers;
       assert.equal(failing, undefined, `${what}: the failure was made`);
       assert.deepEqual([failed.status, failed.body.length], [status, 0], what);
       assertSecure(failed, what);
