@@ -109,13 +109,18 @@ void Kavrel::FrameDelay()
     const Time length = pass_length(k);
     due_ += length;
     bool event = false;
+    Time woken = Time::min(); // when an event ended the wait: the model's frame is from then
     for (;;) {
         const Time picture = next_picture_time();
         if (picture < due_) {
             // A picture held back for the display comes within this pass, also in the
-            // pass an event ended the wait in: its frame is the model's until the pump.
-            window_.sleep_until(picture);
-            show(current_slot(), picture);
+            // pass an event ended the wait in: its frame is the model's until the pump,
+            // from the time the event came (a wait may say so only after its own time).
+            const Time at = std::max(picture, woken);
+            if (at >= due_)
+                break;
+            window_.sleep_until(at);
+            show(current_slot(), at);
             continue;
         }
         if (picture == due_ || event)
@@ -136,6 +141,7 @@ void Kavrel::FrameDelay()
         if (event) {
             if (now > due_)
                 skip_passes((now - due_ + length - 1ns) / length, length);
+            woken = now;
             continue;
         }
         const Time at = std::max(now, picture);

@@ -128,7 +128,7 @@ public:
             return false; // what came stays for the pump
         }
         if (!events.empty() && events.begin()->first <= std::max(time, until)) {
-            time = std::max(time, events.begin()->first);
+            time = std::max(time, events.begin()->first) + event_lateness;
             return true;
         }
         if (until == never)
@@ -157,6 +157,7 @@ public:
     Time refresh = Time(1'000'000'000 / 60);
     Time stop_at = never; // the run stops when the clock reaches it
     Time picture_cost = Time::zero(); // how long setting a picture takes
+    Time event_lateness = Time::zero(); // how long after an event a wait says it came
     bool waits_look_past_their_time = true; // false: a wait begun late says "no event" unlooked
     int stop_after_pumps = 1000;
     int refuse_set_number = 0; // the set-picture call that fails, 1-based; 0 for none

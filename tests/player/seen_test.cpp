@@ -127,13 +127,14 @@ const Place twenty_ms{"a place of 20 ms a pass, between one refresh and two", 10
 
 // A fast run, a move to `place` at `to_slow`, and a move back 600 ms on; with
 // `moves_every`, a hand that keeps moving sends a move to the same place that often
-// meanwhile. Every frame the model passes at the slow pace (slower than the display)
-// is shown, in its own pass and once; back at the fastest pace the display gets the
-// model's frame, at most one picture a refresh.
+// meanwhile, and to the fast place after. Every frame the model passes at the slow
+// pace (slower than the display) is shown, in its own pass and once; back at the
+// fastest pace the display gets the model's frame, at most one picture a refresh.
 void expect_every_slow_frame_once(const Place& place, Time to_slow, const std::string& row,
-                                  Time moves_every = Time::zero())
+                                  Time moves_every = Time::zero(), Time events_told_late = Time::zero())
 {
     TimedRig rig;
+    rig.window.event_lateness = events_told_late;
     // Where the player stood when a pump took a move.
     struct Mark {
         Time pump;
@@ -151,9 +152,12 @@ void expect_every_slow_frame_once(const Place& place, Time to_slow, const std::s
         f.Picture1_MouseMove(0, 0, 300, 0);
         slow_to = {rig.window.time, static_cast<int>(f.l), rig.window.set_at.size()};
     });
-    if (moves_every > Time::zero())
+    if (moves_every > Time::zero()) {
         for (Time at = to_slow + moves_every; at < back; at += moves_every)
             rig.at(at, [&](Kavrel& f) { f.Picture1_MouseMove(0, 0, place.x, place.y); });
+        for (Time at = back + moves_every; at < rig.window.stop_at - rig.start; at += moves_every)
+            rig.at(at, [](Kavrel& f) { f.Picture1_MouseMove(0, 0, 300, 0); });
+    }
     rig.run(100000); // ends at stop_at
     ASSERT_GT(slow_to.pump, slow_from.pump) << row;
 
@@ -206,15 +210,19 @@ TEST(Seen, AMoveFromAFastPlaceToASlowOneAndBackShowsEverySlowFrameOnce)
 // A move that wakes the wait for the next picture in the pass after a held-back one
 // still lets that pass's frame show before its pump (the wait used to end the pass
 // there, and a frame of the 20 ms place went unseen: 8, 10 for 8, 9, 10).
+// A wait that tells of an event late, past the picture it waited for (a busy machine),
+// still shows each frame within its own pass: the frame is the model's from the event on.
 TEST(Seen, MovesThatKeepComingAtASlowPlaceHideNoFrame)
 {
     constexpr int moments = 12;
-    for (const Time every : {Time(7ms), Time(21ms)})
-        for (int moment = 0; moment < moments; ++moment)
-            expect_every_slow_frame_once(twenty_ms, 500ms + refresh * moment / moments,
-                                         "a move every " + std::to_string(every / 1ms) + " ms, the first at " +
-                                             std::to_string(moment) + "/12 of a refresh",
-                                         every);
+    for (const Time late : {Time::zero(), Time(9ms)})
+        for (const Time every : {Time(7ms), Time(21ms)})
+            for (int moment = 0; moment < moments; ++moment)
+                expect_every_slow_frame_once(twenty_ms, 500ms + refresh * moment / moments,
+                                             "a move every " + std::to_string(every / 1ms) + " ms, told " +
+                                                 std::to_string(late / 1ms) + " ms late, the first at " +
+                                                 std::to_string(moment) + "/12 of a refresh",
+                                             every, late);
 }
 
 // The passes between two pictures nobody can see are not performed: after a move to a
