@@ -6,11 +6,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# ctest runs this many tests at once, two more than the machine's cores: most tests
-# spend their time waiting on a player's clock, a browser or a compositor. Tests that
-# share something hold a lock on it (RESOURCE_LOCK); a build inside a test counts for
-# its jobs (PROCESSORS).
-test_jobs=$(($(nproc) + 2))
+# ctest runs one test at a time. The tests hold beside each other (those that share
+# something hold a lock on it, RESOURCE_LOCK), but on two cores four at once made the
+# run no shorter: 1,176 s and 1,201 s of ctest in two fresh-clone runs against 939 s one
+# at a time, since the long rows (browsers, Wine under emulation, the reproducible
+# build) each keep a core busy. KAVREL_TEST_JOBS sets another count.
+test_jobs=${KAVREL_TEST_JOBS:-1}
 
 step_times=()
 # Runs a step ("name" command...) and keeps its time for the summary.
