@@ -68,13 +68,12 @@ step "build (web page)" bash scripts/build-web.sh
 # tests, which this build leaves out (KAVREL_ALL_TESTS), with the tools and benchmarks.
 # The player ends with _Exit, so LeakSanitizer checks only its failed starts; memory
 # lost while it runs shows in the flood's resident-memory band instead.
-# Built beside the first run of the tests, at the lowest priority: most of those wait on
-# clocks, browsers and compositors, and leave the machine idle much of the time.
+# Built after the first run of the tests: built beside them, even at the lowest
+# priority, it slowed the browser and Wine rows so much that ctest took 1,522 s, not 939.
 cmake -S . -B build-asan -DKAVREL_BENCH=OFF -DKAVREL_TOOLS=OFF -DKAVREL_ALL_TESTS=OFF \
   "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" >/dev/null
-start_beside "build (sanitizers)" build-asan/build.log cmake --build build-asan -j"$(nproc)"
 step "tests" ctest --test-dir build --output-on-failure --timeout 600 -j"$test_jobs"
-finish_beside
+step "build (sanitizers)" cmake --build build-asan -j"$(nproc)"
 
 # A short run of the frame decoder's fuzz target (scripts/fuzz.sh alone runs a million).
 step "fuzz" bash scripts/fuzz.sh -runs=50000
