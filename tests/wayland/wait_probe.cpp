@@ -6,6 +6,7 @@
 // probe prints "event" once a wait reports one, then pumps it to the player and prints
 // the player's n ('-' sets -1). It ends with 0 where the key came through, else 1.
 #include "frame_files.h"
+#include "pass_through_window.h"
 #include "wayland_main_window.h"
 
 #include <poll.h>
@@ -39,27 +40,17 @@ std::string line_read()
     return line;
 }
 
-class Probe final : public kavrel::Window {
+class Probe final : public kavrel::testing::PassThroughWindow<kavrel::WaylandMainWindow> {
 public:
-    explicit Probe(kavrel::WaylandMainWindow& window) : window_(window) {}
-    void attach(kavrel::Kavrel& form) { form_ = &form; }
+    using PassThroughWindow::PassThroughWindow;
 
-    kavrel::PictureHandle holder_picture(int holder) override { return window_.holder_picture(holder); }
-    void set_picture(kavrel::PictureHandle picture) override { window_.set_picture(std::move(picture)); }
-    void record_picture(int frame, kavrel::Time at) override { window_.record_picture(frame, at); }
-    void pump() override
+private:
+    void after_pump() override
     {
-        window_.pump();
         if (line_waiting().rfind("hold", 0) == 0)
             hold_then_wait_late();
     }
-    [[noreturn]] void clear_and_end() override { window_.clear_and_end(); }
-    kavrel::Time now() override { return window_.now(); }
-    void sleep_until(kavrel::Time until) override { window_.sleep_until(until); }
-    bool wait_for_event(kavrel::Time until) override { return window_.wait_for_event(until); }
-    kavrel::Time refresh_interval() override { return window_.refresh_interval(); }
 
-private:
     [[noreturn]] void hold_then_wait_late()
     {
         while (window_.wait_for_event(window_.now())) // what came before the hold
@@ -81,8 +72,6 @@ private:
         std::_Exit(event && form_->n == -1 ? EXIT_SUCCESS : EXIT_FAILURE);
     }
 
-    kavrel::WaylandMainWindow& window_;
-    kavrel::Kavrel* form_ = nullptr;
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 // both held, 2 where the wait said no message, 3 where the key did not reach the player.
 #include "frame_files.h"
 #include "main_window.h"
+#include "pass_through_window.h"
 
 #include <windows.h>
 
@@ -15,27 +16,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Probe final : public kavrel::Window {
+class Probe final : public kavrel::testing::PassThroughWindow<kavrel::MainWindow> {
 public:
-    explicit Probe(kavrel::MainWindow& window) : window_(window) {}
-    void attach(kavrel::Kavrel& form) { form_ = &form; }
+    using PassThroughWindow::PassThroughWindow;
 
-    kavrel::PictureHandle holder_picture(int holder) override { return window_.holder_picture(holder); }
-    void set_picture(kavrel::PictureHandle picture) override { window_.set_picture(std::move(picture)); }
-    void record_picture(int frame, kavrel::Time at) override { window_.record_picture(frame, at); }
-    void pump() override
+private:
+    void after_pump() override
     {
-        window_.pump();
         if (++pumps_ == 50) // start-up's 23 pumps and a second of the loop's
             wait_late();
     }
-    [[noreturn]] void clear_and_end() override { window_.clear_and_end(); }
-    kavrel::Time now() override { return window_.now(); }
-    void sleep_until(kavrel::Time until) override { window_.sleep_until(until); }
-    bool wait_for_event(kavrel::Time until) override { return window_.wait_for_event(until); }
-    kavrel::Time refresh_interval() override { return window_.refresh_interval(); }
 
-private:
     [[noreturn]] void wait_late()
     {
         for (int round = 0; round < 100 && window_.wait_for_event(window_.now()); ++round)
@@ -48,8 +39,6 @@ private:
         ExitProcess(!event ? 2 : form_->n != -1 ? 3 : 0);
     }
 
-    kavrel::MainWindow& window_;
-    kavrel::Kavrel* form_ = nullptr;
     int pumps_ = 0;
 };
 
