@@ -226,14 +226,14 @@ TEST_F(Wayland, AHeldKeyRepeatsUntilReleased)
 // Pointer positions arrive in the window's logical pixels at every output scale: the
 // pace at the slow lower right is the X11 window's, about 8 frames a second, and
 // faster towards the left edge.
-struct PointerCase {
+struct WholeScaleCase {
     const char* name;
     int scale;
 };
 
-constexpr PointerCase pointer_cases[] = {{"scale_1", 1}, {"scale_2", 2}};
+constexpr WholeScaleCase whole_scales[] = {{"scale_1", 1}, {"scale_2", 2}};
 
-class WaylandPointer : public WaylandWindow, public testing::WithParamInterface<PointerCase> {
+class WaylandPointer : public WaylandWindow, public testing::WithParamInterface<WholeScaleCase> {
 protected:
     void SetUp() override
     {
@@ -268,7 +268,7 @@ TEST_P(WaylandPointer, SetsThePace)
     EXPECT_GT(faster, 1.5 * slow) << "frames " << frames_of(paced) << "ms apart: " << intervals_of(paced);
 }
 
-INSTANTIATE_TEST_SUITE_P(Wayland, WaylandPointer, testing::ValuesIn(pointer_cases), row_name);
+INSTANTIATE_TEST_SUITE_P(Wayland, WaylandPointer, testing::ValuesIn(whole_scales), row_name);
 
 // Near the top-left corner passes come far faster than the output refreshes (sway's
 // headless output: 60 Hz): the player sets at most one picture a refresh, by its
@@ -398,14 +398,7 @@ Holding holding(pid_t pid)
 // reading the compositor, so a held buffer comes back rather than another being made;
 // over 10 s its resident memory and descriptors stay within a few buffers of where
 // they were, the record shows it running on, and Escape ends it at once.
-struct LargeOutputCase {
-    const char* name;
-    int scale;
-};
-
-constexpr LargeOutputCase large_output_cases[] = {{"scale_1", 1}, {"scale_2", 2}};
-
-class WaylandFullscreenLoaded : public WaylandWindow, public testing::WithParamInterface<LargeOutputCase> {
+class WaylandFullscreenLoaded : public WaylandWindow, public testing::WithParamInterface<WholeScaleCase> {
 protected:
     void SetUp() override
     {
@@ -462,7 +455,7 @@ TEST_P(WaylandFullscreenLoaded, KeepsUpAtTheFastestPaceAndEndsAtOnce)
     EXPECT_EQ(player_->wait_for_end(std::chrono::milliseconds(5000)), "exit status 0") << "Escape did not end the run";
 }
 
-INSTANTIATE_TEST_SUITE_P(Wayland, WaylandFullscreenLoaded, testing::ValuesIn(large_output_cases), row_name);
+INSTANTIATE_TEST_SUITE_P(Wayland, WaylandFullscreenLoaded, testing::ValuesIn(whole_scales), row_name);
 
 struct Ending {
     const char* name;
