@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -108,29 +109,28 @@ void Kavrel::FrameDelay()
 {
     const Time length = pass_length(k);
     due_ += length;
-    bool event = false;
-    Time woken = Time::min(); // when an event ended the wait: the model's frame is from then
+    std::optional<Time> woken; // when an event ended the wait: the model's frame is from then
     for (;;) {
         const Time picture = next_picture_time();
         if (picture < due_) {
             // A picture held back for the display comes within this pass, also in the
             // pass an event ended the wait in: its frame is the model's until the pump,
             // from the time the event came (a wait may say so only after its own time).
-            const Time at = std::max(picture, woken);
+            const Time at = std::max(picture, woken.value_or(picture));
             if (at >= due_)
                 break;
             window_.sleep_until(at);
             show(current_slot(), at);
             continue;
         }
-        if (picture == due_ || event)
+        if (picture == due_ || woken)
             break; // the next pass shows its picture as it begins
         // The passes until `picture` show nothing new: an event, or that time, ends the wait.
         // A wait that begins past its time finds the loop behind its pictures (each one
         // costs more than a refresh): the picture it shows then ends the pass, so the pump
         // still runs once a picture, however far behind the loop stays.
         const bool behind = picture != never && window_.now() >= picture;
-        event = window_.wait_for_event(picture);
+        const bool event = window_.wait_for_event(picture);
         if (picture == never) {
             if (!event)
                 continue;

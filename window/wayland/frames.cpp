@@ -129,7 +129,7 @@ void WaylandFrames::draw_holders(const Sizes& sizes, bool all)
     std::vector<std::uint32_t> frame(std::size_t{g::frame_width} * g::frame_height);
     for (std::size_t i = 0; i < files_.size(); ++i) {
         decode_frame(files_, i, frame.data());
-        keep_margin(frame.data(), std::span<std::uint32_t, margin_words>(margins_.data() + i * margin_words, margin_words));
+        keep_margin(frame.data(), margin(i));
         draw_holder(i, frame.data());
     }
 }
@@ -138,10 +138,21 @@ void WaylandFrames::draw_holders(const Sizes& sizes, bool all)
 // then, and makes its buffer.
 wl_buffer* WaylandFrames::draw_holder(std::size_t index, const std::uint32_t* frame)
 {
-    const std::size_t bytes = bytes_for(holders_.sizes.device);
-    draw_client(reinterpret_cast<std::uint32_t*>(static_cast<char*>(holders_.memory->pixels) + index * bytes),
-                holders_.sizes.device, g::fixed_client, frame);
-    return holders_.buffers[index] = make_buffer(*holders_.memory, index * bytes, holders_.sizes.device);
+    draw_client(holder_pixels(index), holders_.sizes.device, g::fixed_client, frame);
+    return holders_.buffers[index] =
+               make_buffer(*holders_.memory, index * bytes_for(holders_.sizes.device), holders_.sizes.device);
+}
+
+// Where frame `index` is drawn in the holders' memory.
+std::uint32_t* WaylandFrames::holder_pixels(std::size_t index) const
+{
+    return reinterpret_cast<std::uint32_t*>(static_cast<char*>(holders_.memory->pixels) +
+                                            index * bytes_for(holders_.sizes.device));
+}
+
+std::span<std::uint32_t, margin_words> WaylandFrames::margin(std::size_t index)
+{
+    return std::span<std::uint32_t, margin_words>(margins_.data() + index * margin_words, margin_words);
 }
 
 // Frame `frame`'s buffer, drawn where it is first needed after a change of scale.
@@ -197,7 +208,7 @@ WaylandFrames::Canvas* WaylandFrames::canvas_for(int frame, const Sizes& sizes)
         .release = [](void* data, wl_buffer*) {
             auto& canvas = *static_cast<Canvas*>(data);
             canvas.busy = false;
-            canvas.frames->released(canvas);
+            canvas.frames->released();
         },
     };
     Canvas* free = nullptr;
@@ -229,7 +240,7 @@ WaylandFrames::Canvas* WaylandFrames::canvas_for(int frame, const Sizes& sizes)
 }
 
 // A picture that waited for a buffer goes out in the one the compositor gave back.
-void WaylandFrames::released(Canvas&)
+void WaylandFrames::released()
 {
     if (waiting_) {
         const Waiting waiting = *waiting_;
@@ -249,8 +260,7 @@ void WaylandFrames::attach(wl_buffer* buffer, const Sizes& sizes, int frame, boo
         wp_viewport_set_destination(viewport_, sizes.logical.width, sizes.logical.height);
     }
     if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(surface_)) >= WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION) {
-        const FrameArea area = frame_area(sizes.device, sizes.logical);
-        if (frame_area_only)
+        if (const FrameArea area = frame_area(sizes.device, sizes.logical); frame_area_only)
             wl_surface_damage_buffer(surface_, area.columns.first, area.rows.first, area.columns.end - area.columns.first,
                                      area.rows.end - area.rows.first);
         else
@@ -262,9 +272,6 @@ void WaylandFrames::attach(wl_buffer* buffer, const Sizes& sizes, int frame, boo
     wl_display_flush(display_); // never waits: a lost compositor shows at the next read
     attached_ = buffer;
     attached_sizes_ = sizes;
-    attached_canvas_ = std::any_of(canvases_.begin(), canvases_.end(), [&](const auto& canvas) {
-        return canvas->buffer == buffer;
-    });
     if (on_attached_ && frame == on_attached_frame_) {
         const std::function<void()> attached = std::move(on_attached_);
         on_attached_ = nullptr;
@@ -304,18 +311,17 @@ void WaylandFrames::show(int frame, const Sizes& sizes)
     }
     // The face and edge outside the frame's area are the same in every canvas of a
     // size, so after one of them only the frame's area changes.
-    const bool frame_area_only = attached_ && attached_canvas_ && attached_sizes_ == sizes;
+    const bool frame_area_only =
+        attached_sizes_ == sizes && std::any_of(canvases_.begin(), canvases_.end(), [&](const auto& other) {
+            return other->buffer == attached_;
+        });
     if (canvas->frame != frame) {
         auto* pixels = static_cast<std::uint32_t*>(canvas->memory->pixels);
         if (frame >= 0) {
             holder(frame);
-            const std::size_t bytes = bytes_for(holders_.sizes.device);
-            const auto* held = reinterpret_cast<const std::uint32_t*>(static_cast<const char*>(holders_.memory->pixels) +
-                                                                      static_cast<std::size_t>(frame) * bytes);
+            const auto index = static_cast<std::size_t>(frame);
             copy_frame_area(pixels, sizes.device, sizes.logical,
-                            {held, holders_.sizes.device,
-                             std::span<const std::uint32_t, margin_words>(
-                                 margins_.data() + static_cast<std::size_t>(frame) * margin_words, margin_words)});
+                            {holder_pixels(index), holders_.sizes.device, margin(index)});
         } else {
             draw_client(pixels, sizes.device, sizes.logical, nullptr);
         }

@@ -12,6 +12,7 @@
 // memory; the buffers of a size go once the window leaves it.
 #pragma once
 
+#include "client_drawing.h"
 #include "geometry.h"
 
 #include <cstdint>
@@ -88,10 +89,12 @@ private:
     void draw_holders(const Sizes& sizes, bool all);
     wl_buffer* draw_holder(std::size_t index, const std::uint32_t* frame);
     wl_buffer* holder(int frame);
+    std::uint32_t* holder_pixels(std::size_t index) const;
+    std::span<std::uint32_t, margin_words> margin(std::size_t index);
     void free_holders();
     void free_canvases(const Sizes* keep);
     Canvas* canvas_for(int frame, const Sizes& sizes);
-    void released(Canvas& canvas);
+    void released();
     const std::uint32_t* frame_pixels(int index);
     wl_buffer* make_buffer(Memory& memory, std::size_t offset, geometry::Area size);
     void attach(wl_buffer* buffer, const Sizes& sizes, int frame, bool frame_area_only);
@@ -110,7 +113,6 @@ private:
     int decoded_index_ = -1;
     wl_buffer* attached_ = nullptr;
     Sizes attached_sizes_;
-    bool attached_canvas_ = false;
     int on_attached_frame_ = -1;
 };
 

@@ -70,8 +70,7 @@ DWORD wait_for_message(StepClock::time_point until)
         if (left.count() <= 0) {
             // Its time passed, the wait still looks without waiting: a loop running
             // behind would otherwise never see the messages that came meanwhile.
-            const DWORD now = MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-            return now == WAIT_TIMEOUT || now == WAIT_FAILED ? now : WAIT_OBJECT_0;
+            return MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         }
         DWORD woke;
         if (timer) {
