@@ -21,25 +21,6 @@ step() {
   "$@"
   step_times+=("$(printf '%-34s %5d s' "$name" $((SECONDS - start)))")
 }
-# Starts a step ("name" log command...) beside the steps that follow, its output in
-# the log; finish_beside waits for it, shows its log and keeps its time. It runs at the
-# lowest priority, on what the steps in front leave of the machine, in a process group
-# of its own, which ends with the script if the script ends first.
-beside_name="" beside_pid="" beside_log="" beside_start=0
-start_beside() {
-  beside_name=$1 beside_log=$2 beside_start=$SECONDS
-  shift 2
-  setsid nice -n 19 "$@" >"$beside_log" 2>&1 &
-  beside_pid=$!
-}
-finish_beside() {
-  local status=0
-  wait "$beside_pid" || status=$?
-  beside_pid=""
-  cat "$beside_log"
-  step_times+=("$(printf '%-34s %5d s  (beside the steps before)' "$beside_name" $((SECONDS - beside_start)))")
-  return $status
-}
 print_times() {
   echo "Step times:"
   printf '  %s\n' "${step_times[@]}"
@@ -50,8 +31,7 @@ print_times() {
 # saying why, without it. Where it needed a binfmt_misc entry, the entry goes again when
 # this script ends, however it ends.
 # The script's status stays the tests' own: a failed removal says so and changes nothing.
-trap 'status=$?; [ -z "$beside_pid" ] || kill -- "-$beside_pid" 2>/dev/null || true; print_times
-  bash scripts/setup-i386.sh --remove || true; exit $status' EXIT
+trap 'status=$?; print_times; bash scripts/setup-i386.sh --remove || true; exit $status' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 step "install packages" bash scripts/install-deps.sh run run-headless tools test windows release bench web web-test
